@@ -1,0 +1,47 @@
+# Settings shared by every target of the project: language level, JUCE
+# configuration flags and warnings.
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+# Compile definitions every JUCE-based target of the project needs.
+set(VANTOR_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Debian's JUCE reads FLAC and Ogg Vorbis through the system libraries.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VANTOR_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+
+set(VANTOR_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
+
+# Sanitizer builds: -DVANTOR_SANITIZERS="address,undefined" (clang or gcc).
+set(VANTOR_SANITIZERS "" CACHE STRING "Comma-separated -fsanitize= list for every target")
+if(VANTOR_SANITIZERS)
+    add_compile_options(-fsanitize=${VANTOR_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${VANTOR_SANITIZERS})
+endif()
+
+# Lets a test, tool or benchmark use the plug-in's shared code target: the
+# code is compiled once into that static library, and consumers only take its
+# include paths and definitions, never the JUCE module sources themselves.
+function(vantor_use_shared_code target)
+    target_link_libraries(${target} PRIVATE Vantor)
+    target_include_directories(${target} PRIVATE
+        ${PROJECT_SOURCE_DIR}/Source
+        $<TARGET_PROPERTY:Vantor,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:Vantor,COMPILE_DEFINITIONS>)
+    target_compile_options(${target} PRIVATE ${VANTOR_WARNING_FLAGS})
+endfunction()

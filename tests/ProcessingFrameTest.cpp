@@ -1,0 +1,252 @@
+// The per-block frame: preparation, latency reports, the order of the stages,
+// long blocks, surplus channels, malformed input and the real-time rules.
+#include "AllocationCounter.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Frame : ::testing::Test
+{
+    VantorAudioProcessor p;
+    FakePlayHead playHead;
+    juce::MidiBuffer midi;
+
+    void SetUp() override { p.setPlayHead(&playHead); }
+
+    void process(juce::AudioBuffer<float>& b) { p.processBlock(b, midi); }
+
+    void processSilence(int n, int channels = 2)
+    {
+        juce::AudioBuffer<float> b(channels, n);
+        b.clear();
+        process(b);
+    }
+
+    // Music-like test signal: two sines with a slow swell and some noise.
+    static juce::AudioBuffer<float> music(int n, double rate, float level = 0.5f)
+    {
+        juce::Random random(1234);
+        return makeBuffer(2, n, [&](int ch, int i) {
+            const float swell = 0.5f + 0.5f * (float) std::sin(i / rate * 1.3);
+            return level * swell * (0.6f * sine(1.0, 220.0 + ch, rate, i) + 0.3f * sine(1.0, 3100.0, rate, i, ch))
+                   + 0.02f * (random.nextFloat() - 0.5f);
+        });
+    }
+
+    static bool allFinite(const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite(b.getSample(ch, i)))
+                    return false;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(Frame, LatencyFollowsLookahead)
+{
+    struct Case
+    {
+        double hostRate;
+        int expected;
+    };
+    for (const auto& c : { Case { 44100.0, 44 }, Case { 48000.0, 48 }, Case { 96000.0, 96 }, Case { 0.0, 44 } })
+    {
+        VantorAudioProcessor fresh;
+        fresh.prepareToPlay(c.hostRate, 256);
+        EXPECT_EQ(fresh.getLatencySamples(), 0) << "nothing is known before the first block";
+        juce::AudioBuffer<float> b(2, 64);
+        b.clear();
+        fresh.processBlock(b, midi);
+        EXPECT_EQ(fresh.getLatencySamples(), c.expected) << c.hostRate;
+        EXPECT_EQ(fresh.limiter.maxLookaheadSamples, (int) std::ceil(0.001 * (c.hostRate > 0 ? c.hostRate : 44100.0)));
+
+        setParam(fresh, "LIMITER_LOOKAHEAD", 1.0f);
+        fresh.processBlock(b, midi);
+        EXPECT_EQ(fresh.getLatencySamples(), 0);
+        setParam(fresh, "LIMITER_LOOKAHEAD", 0.0f);
+        juce::AudioBuffer<float> empty(2, 0);
+        fresh.processBlock(empty, midi);
+        EXPECT_EQ(fresh.getLatencySamples(), c.expected) << "reported even for a block without samples";
+
+        fresh.prepareToPlay(c.hostRate, 256);
+        EXPECT_EQ(fresh.getLatencySamples(), c.expected) << "a new prepare keeps the last lookahead";
+    }
+}
+
+TEST_F(Frame, ZeroRateUsesDefaultsExceptForTheCrestWindow)
+{
+    p.prepareToPlay(0.0, 128);
+    EXPECT_EQ(p.inputMeter.samplesPerPoint, 735.0);
+    EXPECT_EQ(p.lowLevelStage.sampleRate, 44100.0);
+    EXPECT_EQ(p.limiter.sampleRate, 44100.0);
+    EXPECT_EQ(p.crestFactorMeter.calc.getWindowSize(), 1);
+}
+
+TEST_F(Frame, InputHistoryRecordsTheUnprocessedMidSignal)
+{
+    p.prepareToPlay(48000.0, 800);
+    setParam(p, "LIMITER_INPUT_GAIN", 18.0f);
+    // Left 0.5 and right -0.1 give a mid of 0.2 whatever the stages do.
+    auto b = makeBuffer(2, 800, [](int ch, int) { return ch == 0 ? 0.5f : -0.1f; });
+    process(b);
+    float points[360];
+    p.inputMeter.history.snapshot(points);
+    EXPECT_FLOAT_EQ(points[359], 0.2f);
+    EXPECT_EQ(p.inputMeter.history.writeCount.load(), 1u);
+
+    // A mono buffer uses channel 0 alone.
+    auto mono = makeBuffer(1, 800, [](int, int i) { return i == 10 ? -0.7f : 0.1f; });
+    process(mono);
+    p.inputMeter.history.snapshot(points);
+    EXPECT_FLOAT_EQ(points[359], 0.7f);
+}
+
+TEST_F(Frame, BeforePrepareTheLimiterIsSkipped)
+{
+    auto b = makeBuffer(2, 1000, [](int, int) { return 0.9f; });
+    playHead.playing = false;
+    process(b);
+    EXPECT_FLOAT_EQ(b.getSample(0, 999), 0.9f) << "no limiting, no boost while stopped";
+    EXPECT_EQ(p.inputMeter.history.writeCount.load(), 1u);
+    EXPECT_EQ(p.limiter.history.writeCount.load(), 0u);
+}
+
+TEST_F(Frame, LongBlocksEqualAllowedBlocks)
+{
+    const int n = 48000;
+    for (bool playing : { true, false })
+    {
+        auto reference = music(n, 48000.0, 1.5f);
+        auto sliced = reference;
+
+        VantorAudioProcessor a, b;
+        FakePlayHead head;
+        head.playing = playing;
+        a.setPlayHead(&head);
+        b.setPlayHead(&head);
+        for (auto* q : { &a, &b })
+        {
+            setParam(*q, "LIMITER_INPUT_GAIN", 6.0f);
+            setParam(*q, "LOW_LEVEL_THRESHOLD", -20.0f);
+            q->prepareToPlay(48000.0, 256);
+        }
+
+        processInBlocks(a, reference, 256);
+        processInBlocks(b, sliced, 5000); // each call is longer than announced
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(sliced.getSample(ch, i), reference.getSample(ch, i)) << ch << ":" << i;
+        EXPECT_EQ(a.crestFactorMeter.momentaryCrestDb.load(), b.crestFactorMeter.momentaryCrestDb.load());
+    }
+}
+
+TEST_F(Frame, MonoProcessesChannelZeroOnly)
+{
+    p.prepareToPlay(44100.0, 512);
+    auto mono = makeBuffer(1, 44100, [](int, int i) { return sine(1.5, 1000.0, 44100.0, i); });
+    processInBlocks(p, mono, 512);
+    float peak = 0;
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+        peak = std::max(peak, std::abs(mono.getSample(0, i)));
+    EXPECT_LE(peak, dbToGain(-1.0f));
+    EXPECT_GT(p.limiter.gainReductionDb, 3.0f);
+}
+
+TEST_F(Frame, StoppedTransportKeepsMetersAndReleasesTheBoost)
+{
+    p.prepareToPlay(44100.0, 441);
+    auto quiet = makeBuffer(2, 44100, [](int, int i) { return sine(0.001, 300.0, 44100.0, i); });
+    processInBlocks(p, quiet, 441);
+    ASSERT_GT(p.lowLevelStage.currentGainDb, 2.9f);
+    const float momentary = p.crestFactorMeter.momentaryCrestDb.load();
+    ASSERT_GT(momentary, -999.0f);
+
+    playHead.playing = false;
+    const auto limiterPoints = p.limiter.history.writeCount.load();
+    for (int k = 0; k < 100; ++k)
+        processSilence(441);
+    EXPECT_EQ(p.lowLevelStage.currentGainDb, 0.0f);
+    EXPECT_EQ(p.crestFactorMeter.momentaryCrestDb.load(), momentary);
+    EXPECT_GT(p.limiter.history.writeCount.load(), limiterPoints);
+}
+
+TEST_F(Frame, MalformedSamplesNeverPoisonTheEngine)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float bad : { nan, inf, -inf, 1.0e30f, -3.0e38f })
+    {
+        for (bool playing : { true, false })
+        {
+            VantorAudioProcessor q;
+            FakePlayHead head;
+            head.playing = playing;
+            q.setPlayHead(&head);
+            setParam(q, "LIMITER_MODE", 1.0f);
+            q.prepareToPlay(48000.0, 480);
+            auto before = music(48000, 48000.0);
+            processInBlocks(q, before, 480);
+
+            auto poisoned = music(480, 48000.0);
+            poisoned.setSample(0, 100, bad);
+            poisoned.setSample(1, 101, bad);
+            q.processBlock(poisoned, midi);
+            ASSERT_TRUE(allFinite(poisoned)) << bad;
+
+            // Several seconds later ordinary audio is processed normally again:
+            // the same as an instance that never saw the bad samples.
+            VantorAudioProcessor clean;
+            clean.setPlayHead(&head);
+            setParam(clean, "LIMITER_MODE", 1.0f);
+            clean.prepareToPlay(48000.0, 480);
+            auto after = music(48000 * 8, 48000.0);
+            auto expected = after;
+            processInBlocks(q, after, 480);
+            processInBlocks(clean, expected, 480);
+            ASSERT_TRUE(allFinite(after));
+            const float ceiling = dbToGain(-1.0f);
+            for (int i = 0; i < after.getNumSamples(); ++i)
+                ASSERT_LE(std::abs(after.getSample(0, i)), ceiling);
+            for (int i = after.getNumSamples() - 1000; i < after.getNumSamples(); ++i)
+                ASSERT_NEAR(after.getSample(0, i), expected.getSample(0, i), 1e-4f) << bad << " at " << i;
+            if (playing)
+                EXPECT_GT(q.crestFactorMeter.momentaryCrestDb.load(), -999.0f);
+        }
+    }
+}
+
+TEST_F(Frame, ProcessingAllocatesNothing)
+{
+    p.prepareToPlay(48000.0, 512);
+    auto audio = music(48000, 48000.0, 2.0f);
+    juce::AudioBuffer<float> longBlock(2, 3000);
+    longBlock.clear();
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::AudioBuffer<float> mono(1, 512);
+    mono.clear();
+
+    ScopedAllocationCounter counter;
+    {
+        juce::AudioBuffer<float> first(audio.getArrayOfWritePointers(), 2, 0, 512);
+        process(first); // first block after prepare: reports the latency
+    }
+    setParam(p, "LIMITER_LOOKAHEAD", 1.0f);
+    {
+        juce::AudioBuffer<float> next(audio.getArrayOfWritePointers(), 2, 512, 512);
+        process(next); // lookahead change
+    }
+    setParam(p, "LIMITER_MODE", 1.0f);
+    setParam(p, "LIMITER_LOOKAHEAD", 0.0f);
+    process(longBlock);
+    process(empty);
+    process(mono);
+    p.crestFactorMeter.resetIntegratedRequested = true;
+    playHead.playing = false;
+    process(longBlock);
+    EXPECT_EQ(counter.count(), 0u);
+}
