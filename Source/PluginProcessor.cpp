@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -413,7 +414,7 @@ void VantorAudioProcessor::releaseResources() {}
 
 juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VantorAudioProcessorEditor(*this);
 }
 
 bool VantorAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

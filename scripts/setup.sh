@@ -10,7 +10,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils libebur128-dev
-    xvfb xauth
+    xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     clang libclang-rt-14-dev
 )
 

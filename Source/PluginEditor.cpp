@@ -1,0 +1,176 @@
+#include "PluginEditor.h"
+
+#include <BinaryData.h>
+
+#include <algorithm>
+
+//==============================================================================
+TextSwitch::TextSwitch(const juce::String& top, const juce::String& bottom)
+    : topText(top), bottomText(bottom)
+{
+    setOpaque(false);
+}
+
+TextSwitch::~TextSwitch() = default;
+
+void TextSwitch::setSelected(int newSelection)
+{
+    if (newSelection == selected)
+        return;
+
+    selected = newSelection;
+    repaint();
+    if (onChange)
+        onChange(selected);
+}
+
+void TextSwitch::mouseUp(const juce::MouseEvent& e)
+{
+    // The release decides, wherever it lands: a drag that ends above the
+    // midline picks the top option even outside the component.
+    setSelected(e.y >= getHeight() / 2 ? 1 : 0);
+}
+
+void TextSwitch::paint(juce::Graphics& g)
+{
+    const float w = (float) getWidth();
+    const float h = (float) getHeight();
+    const float half = std::min(h, 0.5f * h);
+
+    const auto drawOption = [&g](const juce::String& text, juce::Rectangle<float> area, juce::Colour colour) {
+        g.setColour(colour);
+        g.setFont(juce::Font(13.0f, juce::Font::bold));
+        g.drawText(text, area, juce::Justification::centred, false);
+    };
+    drawOption(topText, { 0.0f, 0.0f, w, half }, selected == 0 ? activeColour : inactiveColour);
+    drawOption(bottomText, { 0.0f, half, w, h - half }, selected == 1 ? activeColour : inactiveColour);
+}
+
+//==============================================================================
+namespace
+{
+// Rotary travel from lower left over the top to lower right, matching the
+// filmstrips' first and last frames.
+constexpr float rotaryStart = 3.7699115f;
+constexpr float rotaryEnd = 8.7964592f;
+constexpr int smallKnobTextBoxWidth = 67;
+constexpr int smallKnobTextBoxHeight = 20;
+} // namespace
+
+VantorAudioProcessorEditor::VantorAudioProcessorEditor(VantorAudioProcessor& p)
+    : VantorAudioProcessorEditor(p, BinaryData::Vantor_skin_png, (size_t) BinaryData::Vantor_skin_pngSize)
+{
+}
+
+VantorAudioProcessorEditor::VantorAudioProcessorEditor(VantorAudioProcessor& p, const void* skinData,
+                                                       size_t skinSize)
+    : AudioProcessorEditor(p),
+      audioProcessor(p),
+      historyGraph(p.inputMeter, p.lowLevelStage, p.limiter, p.crestFactorMeter)
+{
+    skinImage = juce::ImageCache::getFromMemory(skinData, (int) skinSize);
+
+    const auto filmstrip = [](const char* data, int size, int numFrames) {
+        return std::make_unique<FrameKnobLookAndFeel>(data, (size_t) size, numFrames);
+    };
+    limiterGainLookAndFeel = filmstrip(BinaryData::Knob_LimiterGain_yellow_128f_png,
+                                       BinaryData::Knob_LimiterGain_yellow_128f_pngSize, 128);
+    lowThresholdLookAndFeel = filmstrip(BinaryData::Knob_LowThreshold_Red_128f_png,
+                                        BinaryData::Knob_LowThreshold_Red_128f_pngSize, 128);
+    gainRangeLookAndFeel = filmstrip(BinaryData::knob_gain_red_128f_png, BinaryData::knob_gain_red_128f_pngSize, 128);
+    attackLookAndFeel = filmstrip(BinaryData::knob_attack_blue_128f_png, BinaryData::knob_attack_blue_128f_pngSize, 128);
+    releaseLookAndFeel = filmstrip(BinaryData::knob_release_pink_128f_png, BinaryData::knob_release_pink_128f_pngSize, 128);
+    ceilingLookAndFeel = filmstrip(BinaryData::knob_ceiling_green_3f_png, BinaryData::knob_ceiling_green_3f_pngSize, 3);
+
+    setUpKnob(limiterGainKnob, *limiterGainLookAndFeel, ParameterIds::limiterInputGain, limiterGainAttachment);
+    setUpKnob(lowThresholdKnob, *lowThresholdLookAndFeel, ParameterIds::lowLevelThreshold, lowThresholdAttachment);
+    addAndMakeVisible(historyGraph);
+    setUpKnob(gainRangeKnob, *gainRangeLookAndFeel, ParameterIds::lowLevelGainRange, gainRangeAttachment, "dB");
+    setUpKnob(attackKnob, *attackLookAndFeel, ParameterIds::lowLevelAttack, attackAttachment, "s");
+    setUpKnob(lowReleaseKnob, *releaseLookAndFeel, ParameterIds::lowLevelRelease, lowReleaseAttachment, "ms");
+    setUpKnob(limiterReleaseKnob, *releaseLookAndFeel, ParameterIds::limiterRelease, limiterReleaseAttachment, "ms");
+    setUpKnob(ceilingKnob, *ceilingLookAndFeel, ParameterIds::limiterCeiling, ceilingAttachment, "", true);
+    // The box must show the choice text ("-1.0 dB"), not the index, whichever
+    // order the framework filled it in.
+    ceilingKnob.updateText();
+
+    setUpSwitch(modeSwitch, ParameterIds::limiterMode, modeAttachment);
+    setUpSwitch(lookaheadSwitch, ParameterIds::limiterLookahead, lookaheadAttachment);
+
+    versionLabel.setText("Version: 1.0.0", juce::dontSendNotification);
+    versionLabel.setJustificationType(juce::Justification::centredRight);
+    versionLabel.setFont(juce::Font(12.0f, juce::Font::plain));
+    versionLabel.setColour(juce::Label::textColourId, juce::Colour(0xB2FFFFFF));
+    versionLabel.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(versionLabel);
+
+    setResizable(false, false);
+    setSize(900, 600);
+}
+
+VantorAudioProcessorEditor::~VantorAudioProcessorEditor()
+{
+    // The look-and-feel owners are declared after the knobs and would go
+    // first; the knobs must let go of them before that.
+    for (auto* knob : { &limiterGainKnob, &lowThresholdKnob, &gainRangeKnob, &attackKnob, &lowReleaseKnob,
+                        &limiterReleaseKnob, &ceilingKnob })
+        knob->setLookAndFeel(nullptr);
+}
+
+void VantorAudioProcessorEditor::setUpKnob(juce::Slider& knob, FrameKnobLookAndFeel& lookAndFeel,
+                                           const char* parameterId, std::unique_ptr<SliderAttachment>& attachment,
+                                           const char* textBoxSuffix, bool readOnly)
+{
+    knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    knob.setRotaryParameters(rotaryStart, rotaryEnd, true);
+    knob.setLookAndFeel(&lookAndFeel);
+    if (textBoxSuffix != nullptr)
+    {
+        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, readOnly, smallKnobTextBoxWidth, smallKnobTextBoxHeight);
+        knob.setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+        knob.setTextValueSuffix(textBoxSuffix);
+    }
+    addAndMakeVisible(knob);
+    // The attachment brings the range, the value texts and the double-click
+    // default from the parameter.
+    attachment = std::make_unique<SliderAttachment>(audioProcessor.parameters, parameterId, knob);
+}
+
+void VantorAudioProcessorEditor::setUpSwitch(TextSwitch& textSwitch, const char* parameterId,
+                                             std::unique_ptr<juce::ParameterAttachment>& attachment)
+{
+    addAndMakeVisible(textSwitch);
+    auto& parameter = *audioProcessor.parameters.getParameter(parameterId);
+    attachment = std::make_unique<juce::ParameterAttachment>(
+        parameter, [&textSwitch](float index) { textSwitch.setSelected((int) index > 0 ? 1 : 0); }, nullptr);
+    // Set from the parameter before the switch can report back, so opening the
+    // window writes nothing to the host.
+    attachment->sendInitialUpdate();
+    textSwitch.onChange = [&attachment](int selection) { attachment->setValueAsCompleteGesture((float) selection); };
+}
+
+void VantorAudioProcessorEditor::paint(juce::Graphics& g)
+{
+    if (! skinImage.isValid())
+    {
+        g.fillAll(juce::Colour(0xFF2A2A30));
+        return;
+    }
+    g.drawImage(skinImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
+void VantorAudioProcessorEditor::resized()
+{
+    limiterGainKnob.setBounds(42, 73, 128, 128);
+    lowThresholdKnob.setBounds(42, 260, 128, 128);
+    historyGraph.setBounds(238, 75, 535, 290);
+    gainRangeKnob.setBounds(53, 473, 67, 87);
+    attackKnob.setBounds(170, 473, 67, 87);
+    lowReleaseKnob.setBounds(287, 473, 67, 87);
+    limiterReleaseKnob.setBounds(438, 473, 67, 87);
+    ceilingKnob.setBounds(555, 473, 67, 87);
+    modeSwitch.setBounds(653, 483, 110, 68);
+    lookaheadSwitch.setBounds(760, 483, 110, 68);
+    versionLabel.setBounds(753, 10, 100, 26);
+}
