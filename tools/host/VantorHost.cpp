@@ -12,29 +12,12 @@
 //
 // PLUGIN is a .vst3 bundle or an .lv2 bundle directory.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "PluginLoader.h"
 
 #include <iostream>
 
 namespace
 {
-struct Transport : juce::AudioPlayHead
-{
-    bool playing = true;
-    juce::int64 position = 0;
-    double rate = 48000.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(position);
-        info.setTimeInSeconds((double) position / rate);
-        info.setBpm(120.0);
-        return info;
-    }
-};
-
 [[noreturn]] void fail(const juce::String& message)
 {
     std::cerr << "vantor-host: " << message << std::endl;
@@ -45,46 +28,6 @@ juce::String optionValue(const juce::StringArray& args, const juce::String& name
 {
     const int i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& path,
-                                                      const juce::String& uri, double rate, int block)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    const juce::File file(path);
-
-    for (auto* format : formats.getFormats())
-    {
-        if (format->getName() == "LV2" && file.getFileExtension() == ".lv2")
-        {
-            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()),
-                                                            false, false);
-            for (const auto& candidate : uris)
-                if (uri.isEmpty() ? found.isEmpty() : candidate == uri)
-                    format->findAllTypesForFile(found, candidate);
-        }
-        else if (format->getName() == "VST3" && file.getFileExtension() == ".vst3")
-        {
-            format->findAllTypesForFile(found, file.getFullPathName());
-        }
-    }
-
-    if (found.isEmpty())
-        fail("no plug-in found in " + path);
-
-    juce::String error;
-    auto instance = formats.createPluginInstance(*found[0], rate, block, error);
-    if (instance == nullptr)
-        fail("cannot instantiate " + path + ": " + error);
-    return instance;
-}
-
-juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName(1000) == name)
-            return p;
-    fail("no parameter named \"" + name + "\"");
 }
 
 void printLayouts(juce::AudioPluginInstance& plugin)
@@ -154,7 +97,10 @@ int run(const juce::StringArray& args)
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    auto plugin = loadPlugin(formats, args[1], optionValue(args, "--uri"), rate, block);
+    juce::String error;
+    auto plugin = loadPlugin(formats, args[1], optionValue(args, "--uri"), rate, block, error);
+    if (plugin == nullptr)
+        fail(error);
 
     // Hosted instances only ask the plug-in about a layout while inactive.
     plugin->releaseResources();
@@ -168,7 +114,7 @@ int run(const juce::StringArray& args)
     if (! plugin->setBusesLayout(buses))
         fail("the plug-in refused " + layout.getDescription());
 
-    Transport transport;
+    HostTransport transport;
     transport.rate = rate;
     transport.playing = ! args.contains("--stopped");
     plugin->setPlayHead(&transport);
@@ -185,7 +131,10 @@ int run(const juce::StringArray& args)
         if (args[i] != "--set")
             continue;
         const auto assignment = args[i + 1];
-        auto* param = findParameter(*plugin, assignment.upToLastOccurrenceOf("=", false, false));
+        const auto name = assignment.upToLastOccurrenceOf("=", false, false);
+        auto* param = findParameter(*plugin, name);
+        if (param == nullptr)
+            fail("no parameter named \"" + name + "\"");
         param->setValueNotifyingHost(assignment.fromLastOccurrenceOf("=", false, false).getFloatValue());
     }
 
