@@ -1,15 +1,16 @@
 #include "CrestFactorCalc.h"
 
-#include <algorithm>
 #include <cmath>
 
 void CrestFactorCalc::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
-    // std::round rounds halves away from zero, as the window length requires.
-    windowSize = std::max(1, (int) std::round(0.4 * sampleRate));
-    deque.assign((size_t) windowSize, DequeEntry{});
-    squares.assign((size_t) windowSize, 0.0f);
+    // std::round rounds halves away from zero, as the window length requires;
+    // a rate that gives no usable length (0, negative, NaN) gives one sample.
+    const double length = std::round(0.4 * sampleRate);
+    windowSize = length >= 1.0 && length <= 1.0e8 ? (int) length : 1;
+    values.assign((std::size_t) windowSize, 0.0f);
+    deque.assign((std::size_t) (windowSize / chunkLength + 2), DequeEntry {});
     reset();
     sampleIndex = 0;
 }
@@ -21,40 +22,73 @@ void CrestFactorCalc::reset() noexcept
     writeIndex = 0;
     filled = 0;
     sumSquares = 0.0;
+    pushed = 0;
+    chunkMax = 0.0f;
 }
 
-void CrestFactorCalc::pushSample(float value) noexcept
+void CrestFactorCalc::pushChunk(float value, std::int64_t chunk) noexcept
 {
-    const std::int64_t n = sampleIndex++;
-    const int w = windowSize;
+    const int capacity = (int) deque.size();
 
-    while (dequeCount > 0 && deque[(size_t) dequeHead].index <= n - w)
+    // Chunks that have started to leave the window are read by scanning.
+    const std::int64_t firstInWindow = pushed - windowSize;
+    while (dequeCount > 0 && deque[(std::size_t) dequeHead].index * chunkLength < firstInWindow)
     {
-        dequeHead = dequeHead + 1 == w ? 0 : dequeHead + 1;
+        dequeHead = dequeHead + 1 == capacity ? 0 : dequeHead + 1;
         --dequeCount;
     }
 
-    // Ties drop the older entry, so the newest of equal values is kept.
-    while (dequeCount > 0 && value >= deque[(size_t) ((dequeHead + dequeCount - 1) % w)].value)
+    // Ties drop the older chunk.
+    int back = dequeHead + dequeCount - 1;
+    if (back >= capacity)
+        back -= capacity;
+    while (dequeCount > 0 && value >= deque[(std::size_t) back].value)
+    {
         --dequeCount;
+        back = back == 0 ? capacity - 1 : back - 1;
+    }
 
-    deque[(size_t) ((dequeHead + dequeCount) % w)] = { value, n };
+    int slot = dequeHead + dequeCount;
+    if (slot >= capacity)
+        slot -= capacity;
+    deque[(std::size_t) slot] = { value, chunk };
     ++dequeCount;
+}
 
-    // Each square enters and leaves the double sum with the same float value,
-    // so the sum never drifts away from the window's content.
-    const float s = value * value;
-    if (filled < w)
+float CrestFactorCalc::scanMax(std::int64_t from, std::int64_t to) const noexcept
+{
+    float peak = 0.0f;
+    auto slot = (int) (from % windowSize); // values since the last reset sit at their number mod W
+    for (std::int64_t j = from; j < to; ++j)
     {
-        sumSquares = sumSquares + s;
-        ++filled;
+        peak = std::max(peak, values[(std::size_t) slot]);
+        slot = slot + 1 == windowSize ? 0 : slot + 1;
     }
-    else
+    return peak;
+}
+
+float CrestFactorCalc::getPeak() noexcept
+{
+    if (filled == 0)
+        return 0.0f;
+
+    const std::int64_t first = std::max<std::int64_t>(0, pushed - windowSize);
+    const std::int64_t incompleteStart = pushed / chunkLength * chunkLength;
+    if (incompleteStart < first)
+        return scanMax(first, pushed); // the whole window lies in the incomplete chunk
+
+    const std::int64_t firstCompleteChunk = (first + chunkLength - 1) / chunkLength;
+    float peak = std::max(chunkMax, scanMax(first, std::min(firstCompleteChunk * chunkLength, incompleteStart)));
+
+    const int capacity = (int) deque.size();
+    while (dequeCount > 0 && deque[(std::size_t) dequeHead].index < firstCompleteChunk)
     {
-        sumSquares = s + (sumSquares - squares[(size_t) writeIndex]);
+        dequeHead = dequeHead + 1 == capacity ? 0 : dequeHead + 1;
+        --dequeCount;
     }
-    squares[(size_t) writeIndex] = s;
-    writeIndex = writeIndex + 1 == w ? 0 : writeIndex + 1;
+    if (dequeCount > 0)
+        peak = std::max(peak, deque[(std::size_t) dequeHead].value);
+    return peak;
 }
 
 float CrestFactorCalc::getRms() const noexcept

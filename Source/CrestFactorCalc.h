@@ -1,19 +1,26 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Sliding-window peak and RMS of a stream of non-negative sample magnitudes:
-// an exact running maximum (monotonic deque) and an exact running mean square
-// (ring of squares with a double-precision sum), both amortised O(1).
+// Sliding-window peak and RMS of a stream of non-negative sample magnitudes,
+// both exact. The mean square is a running double sum over a ring of the last
+// W values. The peak is only read once per block, so instead of a per-sample
+// monotonic deque (whose data-dependent loops cost more than everything else
+// here) the stream is cut into chunks of chunkLength samples: a monotonic
+// deque of DequeEntry holds the maxima of complete chunks, and a read scans
+// at most one partial chunk at each end of the window.
 class CrestFactorCalc
 {
 public:
+    static constexpr int chunkLength = 16;
+
     struct DequeEntry
     {
         float value = 0.0f;
-        std::int64_t index = -1;
+        std::int64_t index = -1; // chunk number, counted from the last reset
     };
 
     // Sizes the window to 400 ms at the given rate (at least one sample).
@@ -22,24 +29,58 @@ public:
     // Empties the window; keeps the storage and the sample index.
     void reset() noexcept;
 
-    void pushSample(float value) noexcept;
+    // Inline: called once per sample frame from the audio thread.
+    void pushSample(float value) noexcept
+    {
+        ++sampleIndex;
+        const int w = windowSize;
 
-    float getPeak() const noexcept { return deque[(size_t) dequeHead].value; }
+        // Each square enters and leaves the double sum with the same float
+        // value, so the sum never drifts away from the window's content.
+        const float s = value * value;
+        if (filled < w)
+        {
+            sumSquares = sumSquares + s;
+            ++filled;
+        }
+        else
+        {
+            const float leaving = values[(std::size_t) writeIndex];
+            sumSquares = s + (sumSquares - leaving * leaving);
+        }
+        values[(std::size_t) writeIndex] = value;
+        writeIndex = writeIndex + 1 == w ? 0 : writeIndex + 1;
+
+        chunkMax = std::max(chunkMax, value);
+        if (++pushed % chunkLength == 0)
+        {
+            pushChunk(chunkMax, pushed / chunkLength - 1);
+            chunkMax = 0.0f;
+        }
+    }
+
+    // The largest value among the last min(filled, W) pushed; 0 when empty.
+    float getPeak() noexcept;
+    // Meaningful when getFilled() > 0.
     float getRms() const noexcept;
 
     int getWindowSize() const noexcept { return windowSize; }
-    int getDequeCount() const noexcept { return dequeCount; }
     int getFilled() const noexcept { return filled; }
 
 private:
+    void pushChunk(float value, std::int64_t chunk) noexcept;
+    float scanMax(std::int64_t from, std::int64_t to) const noexcept; // pushed-sample numbers [from, to)
+
     double sampleRate = 44100.0;
     int windowSize = 1;
-    std::vector<DequeEntry> deque = std::vector<DequeEntry>(1);
+    std::vector<DequeEntry> deque = std::vector<DequeEntry>(2);
     int dequeHead = 0;
     int dequeCount = 0;
-    std::vector<float> squares = std::vector<float>(1, 0.0f);
+    std::vector<float> values = std::vector<float>(1, 0.0f);
     int writeIndex = 0;
     int filled = 0;
     double sumSquares = 0.0;
     std::int64_t sampleIndex = 0;
+    std::int64_t pushed = 0; // samples since the last reset
+    float chunkMax = 0.0f;    // of the incomplete chunk
 };

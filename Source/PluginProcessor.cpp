@@ -16,6 +16,14 @@ float levelDb(float magnitude, float floorDb) noexcept
     return magnitude > 0.0f ? std::max(20.0f * std::log10(magnitude), floorDb) : floorDb;
 }
 
+// Bends magnitudes above the knee along a tanh curve that approaches the
+// knee plus the soft range.
+float softClip(float y, float knee, float softRange) noexcept
+{
+    const float m = std::abs(y);
+    return m > knee ? std::copysign(knee + softRange * std::tanh((m - knee) / softRange), y) : y;
+}
+
 // NaN becomes silence and anything beyond +/-maxMagnitude (infinities
 // included) is held there; every other value passes unchanged.
 void sanitise(float* samples, int numSamples, float maxMagnitude) noexcept
@@ -78,6 +86,24 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
     const float riseLength = std::max(attackSeconds * (float) sampleRate, 1.0f);
     const float fallLength = std::max(releaseSeconds * (float) sampleRate, 1.0f);
 
+    // Mean squares whose level is at least 8.7e-5 dB above the threshold
+    // (target 0) or below the threshold less the gain range (target: the
+    // range) need no logarithm; the margins dwarf its rounding. Only levels
+    // between the two are evaluated exactly.
+    const float surelyAbove = std::pow(10.0f, thresholdDb * 0.1f) * (1.0f + 2.0e-5f);
+    const float surelyBelow = thresholdDb - gainRangeDb > -60.0f
+                                  ? std::pow(10.0f, (thresholdDb - gainRangeDb) * 0.1f) * (1.0f - 2.0e-5f)
+                                  : -1.0f;
+
+    // The loop state lives in locals: stores to the audio could otherwise
+    // alias the members and force a reload on every sample.
+    float detector = meanSquare, boostDb = currentGainDb, startDb = rampStartDb, position = rampPosition;
+    bool segmentRising = rampRising, segmentActive = rampActive;
+    float gainDb = boostDb, gain = gainFromDb(boostDb); // reused while the boost stands still
+    float sum = pointSum;
+    int summed = pointCount;
+    double counter = sampleCounter;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float l = left[i];
@@ -87,61 +113,82 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
         if (isPlaying)
         {
             const float x = right != nullptr ? (l + r) * 0.5f : l;
-            meanSquare = meanSquare + (x * x - meanSquare) * c;
-            const float level = meanSquare > 0.0f ? std::max(20.0f * std::log10(std::sqrt(meanSquare)), -60.0f)
-                                                  : -60.0f;
-            if (thresholdDb > level)
-                target = std::min(thresholdDb - level, gainRangeDb);
+            detector = detector + (x * x - detector) * c;
+            if (detector <= surelyBelow)
+            {
+                target = gainRangeDb;
+            }
+            else if (detector < surelyAbove)
+            {
+                const float level = detector > 0.0f ? std::max(20.0f * std::log10(std::sqrt(detector)), -60.0f)
+                                                    : -60.0f;
+                if (thresholdDb > level)
+                    target = std::min(thresholdDb - level, gainRangeDb);
+            }
         }
 
         // A boost that sits on its target runs no segment; otherwise an idle
         // segment would later resume from its old progress and jump.
-        if (target == currentGainDb)
+        if (target == boostDb)
         {
-            rampActive = false;
+            segmentActive = false;
         }
         else
         {
-            const bool rising = target > currentGainDb;
-            if (rampActive && rampRising == rising && rampPosition < (rampRising ? riseLength : fallLength))
+            const bool rising = target > boostDb;
+            if (segmentActive && segmentRising == rising && position < (segmentRising ? riseLength : fallLength))
             {
-                rampPosition += 1.0f;
+                position += 1.0f;
             }
             else
             {
-                rampStartDb = currentGainDb;
-                rampRising = rising;
-                rampActive = true;
-                rampPosition = 1.0f;
+                startDb = boostDb;
+                segmentRising = rising;
+                segmentActive = true;
+                position = 1.0f;
             }
 
-            const float t = rampPosition / (rising ? riseLength : fallLength);
+            const float t = position / (rising ? riseLength : fallLength);
             const float remaining = 1.0f - std::min(t, 1.0f);
             const float e = t < 0.0f ? 0.0f : 1.0f - remaining * remaining;
             // A finished segment lands on its target exactly.
-            currentGainDb = e == 1.0f ? target : rampStartDb + (target - rampStartDb) * e;
+            boostDb = e == 1.0f ? target : startDb + (target - startDb) * e;
         }
 
-        const float g = gainFromDb(currentGainDb);
-        left[i] = l * g;
-        if (right != nullptr)
-            right[i] = r * g;
-
-        pointSum += currentGainDb;
-        pointCount += 1;
-        sampleCounter += 1.0;
-        if (sampleCounter >= samplesPerPoint)
+        if (boostDb != gainDb)
         {
-            history.write(pointCount > 0 ? pointSum / (float) pointCount : 0.0f);
-            pointSum = 0.0f;
-            pointCount = 0;
-            sampleCounter -= samplesPerPoint;
+            gainDb = boostDb;
+            gain = gainFromDb(gainDb);
+        }
+        left[i] = l * gain;
+        if (right != nullptr)
+            right[i] = r * gain;
+
+        sum += boostDb;
+        summed += 1;
+        counter += 1.0;
+        if (counter >= samplesPerPoint)
+        {
+            history.write(sum / (float) summed);
+            sum = 0.0f;
+            summed = 0;
+            counter -= samplesPerPoint;
         }
     }
+
+    meanSquare = detector;
+    currentGainDb = boostDb;
+    rampStartDb = startDb;
+    rampPosition = position;
+    rampRising = segmentRising;
+    rampActive = segmentActive;
+    pointSum = sum;
+    pointCount = summed;
+    sampleCounter = counter;
 }
 
 //==============================================================================
-void Limiter::prepare(double rate, int maxBlockSamples)
+void Limiter::prepare(double rate, int maxBlock)
 {
     sampleRate = rate;
     samplesPerPoint = rate / 60.0;
@@ -149,29 +196,24 @@ void Limiter::prepare(double rate, int maxBlockSamples)
     maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
 
     ringSize = maxLookaheadSamples + 1;
-    peakRing.assign((size_t) ringSize, 0.0f);
-    dequeIndices.assign((size_t) ringSize, 0);
-    dequeHead = dequeCount = 0;
-    sampleIndex = 0;
-
+    window.assign((size_t) ringSize, WindowEntry {});
     delaySize = maxLookaheadSamples + 1;
     delayLeft.assign((size_t) delaySize, 0.0f);
     delayRight.assign((size_t) delaySize, 0.0f);
-    delayWriteIndex = 0;
 
-    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxBlockSamples)
-        scratch.setSize(2, maxBlockSamples);
+    maxBlockSamples = maxBlock;
+    truePeaks.assign((size_t) maxBlock, 0.0f);
 
     oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
         2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
-    oversampler->initProcessing((size_t) maxBlockSamples);
+    oversampler->initProcessing((size_t) maxBlock);
 
     reset();
 }
 
 void Limiter::reset() noexcept
 {
-    std::fill(peakRing.begin(), peakRing.end(), 0.0f);
+    std::fill(window.begin(), window.end(), WindowEntry {});
     dequeHead = dequeCount = 0;
     sampleIndex = 0;
     std::fill(delayLeft.begin(), delayLeft.end(), 0.0f);
@@ -192,6 +234,9 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const float ceilingGain = std::pow(10.0f, ceilingDb * 0.05f);
     const float knee = gainFromDb(ceilingDb - 0.5f);
     const float softRange = std::max(ceilingGain - knee, 0.000001f);
+    // Any true peak up to here is at least 8.7e-5 dB under the ceiling, far
+    // beyond the logarithm's rounding: its target reduction is exactly 0.
+    const float surelyUnderCeiling = ceilingGain * (1.0f - 1.0e-5f);
 
     for (int i = 0; i < numSamples; ++i)
         left[i] *= inputGain;
@@ -199,85 +244,125 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < numSamples; ++i)
             right[i] *= inputGain;
 
-    std::copy(left, left + numSamples, scratch.getWritePointer(0));
-    const float* detectorRight = right != nullptr ? right : left;
-    std::copy(detectorRight, detectorRight + numSamples, scratch.getWritePointer(1));
-
-    juce::dsp::AudioBlock<float> block(scratch.getArrayOfWritePointers(), 2, (size_t) numSamples);
+    // The up-sampler only reads its input, so it takes the channels directly;
+    // a mono buffer feeds channel 0 to both of its inputs.
+    float* detectorInputs[] = { left, right != nullptr ? right : left };
+    const juce::dsp::AudioBlock<float> block(detectorInputs, 2, (size_t) numSamples);
     const auto up = oversampler->processSamplesUp(block);
     const float* u0 = up.getChannelPointer(0);
     const float* u1 = up.getChannelPointer(1);
 
-    const float attackCoeff = std::exp(-1.0f / ((float) sampleRate * 0.001f));
-    const float releaseCoeff = std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
-
-    const int lookahead = lookaheadSamples;
-    const int window = lookahead < 0 ? 1 : std::min(lookahead + 1, ringSize);
-    const int delay = lookahead < 0 ? 0 : std::min(lookahead, delaySize - 1);
-
     for (int i = 0; i < numSamples; ++i)
     {
-        float truePeak = 0.0f;
-        for (int k = 0; k < 4; ++k)
-            truePeak = std::max({ truePeak, std::abs(u0[4 * i + k]), std::abs(u1[4 * i + k]) });
+        float peak = 0.0f;
+        for (int k = 4 * i; k < 4 * i + 4; ++k)
+            peak = std::max(peak, std::max(std::abs(u0[k]), std::abs(u1[k])));
+        truePeaks[(size_t) i] = peak;
+    }
 
-        // Sliding maximum of the true peak over the lookahead window.
-        const std::int64_t n = sampleIndex++;
-        peakRing[(size_t) (n % ringSize)] = truePeak;
-        while (dequeCount > 0 && dequeIndices[(size_t) dequeHead] <= n - window)
+    // The envelope moves by (1 - c) of the distance to its target per sample.
+    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
+    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
+
+    const int lookahead = lookaheadSamples;
+    const int windowLength = lookahead < 0 ? 1 : std::min(lookahead + 1, ringSize);
+    const int delay = lookahead < 0 ? 0 : std::min(lookahead, delaySize - 1);
+
+    // The loop state lives in locals: stores to the audio could otherwise
+    // alias the members and force a reload on every sample.
+    float envelopeDb = gainReductionDb;
+    float gainDb = envelopeDb, gain = gainFromDb(-envelopeDb); // reused while the envelope stands still
+    std::int64_t n = sampleIndex;
+    int head = dequeHead, count = dequeCount, writeIndex = delayWriteIndex;
+    float sum = pointSum;
+    int summed = pointCount;
+    double counter = sampleCounter;
+    WindowEntry* const entries = window.data();
+    float* const delayedLeft = delayLeft.data();
+    float* const delayedRight = delayRight.data();
+
+    for (int i = 0; i < numSamples; ++i, ++n)
+    {
+        const float truePeak = truePeaks[(size_t) i];
+
+        // Sliding maximum of the true peak over the lookahead window; ties go
+        // to the newer sample.
+        while (count > 0 && entries[head].index <= n - windowLength)
         {
-            dequeHead = dequeHead + 1 == ringSize ? 0 : dequeHead + 1;
-            --dequeCount;
+            head = head + 1 == ringSize ? 0 : head + 1;
+            --count;
         }
-        while (dequeCount > 0
-               && peakRing[(size_t) (dequeIndices[(size_t) ((dequeHead + dequeCount - 1) % ringSize)] % ringSize)]
-                      <= truePeak)
-            --dequeCount;
-        dequeIndices[(size_t) ((dequeHead + dequeCount) % ringSize)] = n;
-        ++dequeCount;
-        const float peak = peakRing[(size_t) (dequeIndices[(size_t) dequeHead] % ringSize)];
+        int back = head + count - 1;
+        if (back >= ringSize)
+            back -= ringSize;
+        while (count > 0 && entries[back].truePeak <= truePeak)
+        {
+            --count;
+            back = back == 0 ? ringSize - 1 : back - 1;
+        }
+        int slot = head + count;
+        if (slot >= ringSize)
+            slot -= ringSize;
+        entries[slot] = { n, truePeak };
+        ++count;
+        const float peak = entries[head].truePeak;
 
-        const float peakDb = levelDb(peak, -100.0f);
-        const float target = peakDb > ceilingDb ? peakDb - ceilingDb : 0.0f;
-        const float coeff = target > gainReductionDb ? attackCoeff : releaseCoeff;
-        gainReductionDb = gainReductionDb + (1.0f - coeff) * (target - gainReductionDb);
-        const float g = gainFromDb(-gainReductionDb);
+        float target = 0.0f;
+        if (peak > surelyUnderCeiling)
+        {
+            const float peakDb = levelDb(peak, -100.0f);
+            target = peakDb > ceilingDb ? peakDb - ceilingDb : 0.0f;
+        }
+        if (target > envelopeDb)
+            envelopeDb = envelopeDb + attackStep * (target - envelopeDb);
+        else if (envelopeDb != 0.0f)
+            envelopeDb = envelopeDb + releaseStep * (target - envelopeDb);
+        if (envelopeDb != gainDb)
+        {
+            gainDb = envelopeDb;
+            gain = gainFromDb(-gainDb);
+        }
 
         const float x0 = left[i];
         const float x1 = right != nullptr ? right[i] : x0;
-        delayLeft[(size_t) delayWriteIndex] = x0;
-        delayRight[(size_t) delayWriteIndex] = x1;
-        const int readIndex = (delayWriteIndex + delaySize - delay) % delaySize;
-        delayWriteIndex = delayWriteIndex + 1 == delaySize ? 0 : delayWriteIndex + 1;
+        delayedLeft[writeIndex] = x0;
+        delayedRight[writeIndex] = x1;
+        int readIndex = writeIndex - delay;
+        if (readIndex < 0)
+            readIndex += delaySize;
+        writeIndex = writeIndex + 1 == delaySize ? 0 : writeIndex + 1;
 
-        float y[2] = { delayLeft[(size_t) readIndex] * g, delayRight[(size_t) readIndex] * g };
-        for (float& v : y)
+        float y0 = delayedLeft[readIndex] * gain;
+        float y1 = delayedRight[readIndex] * gain;
+        if (! truePeakMode)
         {
-            if (! truePeakMode)
-            {
-                float m = std::abs(v);
-                if (m > knee)
-                    m = knee + softRange * std::tanh((m - knee) / softRange);
-                v = std::copysign(m, v);
-            }
-            v = std::clamp(v, -ceilingGain, ceilingGain);
+            y0 = softClip(y0, knee, softRange);
+            y1 = softClip(y1, knee, softRange);
         }
-
-        left[i] = y[0];
+        left[i] = std::clamp(y0, -ceilingGain, ceilingGain);
         if (right != nullptr)
-            right[i] = y[1];
+            right[i] = std::clamp(y1, -ceilingGain, ceilingGain);
 
-        pointSum += gainReductionDb;
-        pointCount += 1;
-        sampleCounter += 1.0;
-        if (sampleCounter >= samplesPerPoint)
+        sum += envelopeDb;
+        summed += 1;
+        counter += 1.0;
+        if (counter >= samplesPerPoint)
         {
-            history.write(pointSum / (float) pointCount);
-            pointSum = 0.0f;
-            pointCount = 0;
-            sampleCounter -= samplesPerPoint;
+            history.write(sum / (float) summed);
+            sum = 0.0f;
+            summed = 0;
+            counter -= samplesPerPoint;
         }
     }
+
+    gainReductionDb = envelopeDb;
+    sampleIndex = n;
+    dequeHead = head;
+    dequeCount = count;
+    delayWriteIndex = writeIndex;
+    pointSum = sum;
+    pointCount = summed;
+    sampleCounter = counter;
 }
 
 //==============================================================================
@@ -326,10 +411,12 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startS
     if (numChannels < 1 || numSamples < 1)
         return;
 
+    const float* ch0 = buffer.getReadPointer(0);
+    const float* ch1 = numChannels > 1 ? buffer.getReadPointer(1) : ch0;
     for (int i = startSample; i < startSample + numSamples; ++i)
     {
-        float p = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
+        float p = std::max(std::abs(ch0[i]), std::abs(ch1[i]));
+        for (int ch = 2; ch < numChannels; ++ch)
             p = std::max(p, std::abs(buffer.getReadPointer(ch)[i]));
 
         calc.pushSample(p);
@@ -345,7 +432,7 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startS
         return peak > 0.0f && rms > 0.0f ? levelDb(peak, -100.0f) - levelDb(rms, -100.0f) : noValue;
     };
 
-    if (calc.getDequeCount() > 0 && calc.getFilled() > 0)
+    if (calc.getFilled() > 0)
         momentaryCrestDb.store(crestDb(calc.getPeak(), calc.getRms()));
 
     if (integratedCount > 0 && integratedPeak > 0.0f)

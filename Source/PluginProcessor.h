@@ -126,10 +126,18 @@ struct Limiter
     double sampleRate = 44100.0;
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    juce::AudioBuffer<float> scratch;
+    int maxBlockSamples = 0;
+    std::vector<float> truePeaks; // per sample of the current block
 
-    std::vector<float> peakRing;
-    std::vector<std::int64_t> dequeIndices;
+    // Monotonic deque of the lookahead window, in circular storage: indices
+    // increase and true peaks strictly decrease from front to back, so the
+    // front holds the window's largest true peak.
+    struct WindowEntry
+    {
+        std::int64_t index = 0;
+        float truePeak = 0.0f;
+    };
+    std::vector<WindowEntry> window;
     int ringSize = 1;
     int dequeHead = 0;
     int dequeCount = 0;
@@ -146,11 +154,11 @@ struct Limiter
     int pointCount = 0;
     HistoryTrack history;
 
-    void prepare(double rate, int maxBlockSamples);
+    void prepare(double rate, int maxBlock);
     void reset() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
 
-    int getMaxBlockSamples() const noexcept { return scratch.getNumSamples(); }
+    int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
 };
 
 // Momentary (400 ms) and integrated crest factor of the processed output,

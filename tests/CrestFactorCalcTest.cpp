@@ -30,11 +30,10 @@ TEST(CrestFactorCalc, WindowMaximumAndMeanSquare)
     // Squares of 4, 3, 2, 1 over the window.
     EXPECT_FLOAT_EQ(calc.getRms(), std::sqrt((16.0f + 9.0f + 4.0f + 1.0f) / 4.0f));
 
-    // Equal values: only the newest stays in the deque.
+    // Equal values keep the peak.
     calc.reset();
     for (int i = 0; i < 3; ++i)
         calc.pushSample(0.5f);
-    EXPECT_EQ(calc.getDequeCount(), 1);
     EXPECT_EQ(calc.getPeak(), 0.5f);
 
     // While filling, the RMS covers the samples so far.
@@ -43,6 +42,39 @@ TEST(CrestFactorCalc, WindowMaximumAndMeanSquare)
     calc.pushSample(4.0f);
     EXPECT_EQ(calc.getFilled(), 2);
     EXPECT_FLOAT_EQ(calc.getRms(), std::sqrt(12.5f));
+}
+
+TEST(CrestFactorCalc, PeakIsTheExactWindowMaximumAtEveryReadout)
+{
+    // Windows shorter and longer than a chunk, read after every push or now
+    // and then, across resets.
+    for (double rate : { 10.0, 37.5, 100.0, 1000.0 })
+    {
+        CrestFactorCalc calc;
+        calc.prepare(rate);
+        const int w = calc.getWindowSize();
+        std::vector<float> pushed;
+        juce::Random random(11);
+        for (int i = 0; i < 5000; ++i)
+        {
+            if (i == 2500)
+            {
+                calc.reset();
+                pushed.clear();
+            }
+            // Falling runs, plateaus and spikes.
+            const float v = i % 300 < 100 ? 1.0f - (float) (i % 100) / 100.0f
+                                          : (i % 300 < 200 ? 0.25f : random.nextFloat());
+            calc.pushSample(v);
+            pushed.push_back(v);
+            if (i % 7 == 0 || w < 50)
+            {
+                const size_t from = pushed.size() > (size_t) w ? pushed.size() - (size_t) w : 0;
+                const float expected = *std::max_element(pushed.begin() + (long) from, pushed.end());
+                ASSERT_EQ(calc.getPeak(), expected) << "rate " << rate << " sample " << i;
+            }
+        }
+    }
 }
 
 TEST(CrestFactorCalc, RunningSumDoesNotDrift)

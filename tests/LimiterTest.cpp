@@ -159,7 +159,7 @@ TEST_F(LimiterFixture, LookaheadWindowHoldsThePeakOfFortyEightSamplesAgo)
         if (i >= 500)
         {
             const auto n = limiter.sampleIndex - 1;
-            ASSERT_EQ(limiter.dequeIndices[(size_t) limiter.dequeHead], n - 48) << i;
+            ASSERT_EQ(limiter.window[(size_t) limiter.dequeHead].index, n - 48) << i;
             ASSERT_LE(limiter.dequeCount, 49);
         }
     }

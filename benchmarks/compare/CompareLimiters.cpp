@@ -1,0 +1,160 @@
+// Vantor against the true-peak limiters a Linux user would pick instead, all
+// loaded through the same JUCE hosting code and fed the same music-like
+// stereo signal in the same blocks, plus the 4x up-sampler Vantor's detector
+// is built on, alone. Prints each real-time factor (seconds of audio per CPU
+// second, best of several runs) and Vantor's ratio to each.
+//
+//   vantor-compare VANTOR_LV2_BUNDLE [--rate 48000] [--block 512] [--seconds 10] [--runs 5]
+#include "../../tools/host/PluginLoader.h"
+#include "../MusicSignal.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <ctime>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+struct Candidate
+{
+    juce::String label;
+    juce::String path; // bundle; empty for the bare up-sampler
+    juce::String uri;
+    std::vector<std::pair<juce::String, float>> normalisedSettings;
+};
+
+struct Result
+{
+    juce::String label;
+    double realTimeFactor = 0.0;
+};
+
+// Best real-time factor over several runs of processBlock on the signal.
+double measure(const std::function<void(juce::AudioBuffer<float>&)>& process, const MusicSignal& signal, int block,
+               double rate, int runs)
+{
+    juce::AudioBuffer<float> buffer(2, block);
+    const auto total = signal.left.size() / (size_t) block * (size_t) block;
+    double best = 0.0;
+    for (int run = 0; run < runs; ++run)
+    {
+        const double start = threadCpuSeconds();
+        for (size_t pos = 0; pos < total; pos += (size_t) block)
+        {
+            buffer.copyFrom(0, 0, signal.left.data() + pos, block);
+            buffer.copyFrom(1, 0, signal.right.data() + pos, block);
+            process(buffer);
+        }
+        const double cpu = threadCpuSeconds() - start;
+        best = std::max(best, (double) total / rate / cpu);
+    }
+    return best;
+}
+
+juce::String optionValue(const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(argv[i]);
+    if (args.isEmpty())
+    {
+        std::cerr << "usage: vantor-compare VANTOR_LV2_BUNDLE [--rate R] [--block B] [--seconds S] [--runs N]\n";
+        return 2;
+    }
+
+    const double rate = optionValue(args, "--rate", "48000").getDoubleValue();
+    const int block = optionValue(args, "--block", "512").getIntValue();
+    const double seconds = optionValue(args, "--seconds", "10").getDoubleValue();
+    const int runs = optionValue(args, "--runs", "5").getIntValue();
+    const MusicSignal signal(rate, seconds);
+
+    // LSP's oversampling choices run 0 ("None") to 20; Half x4 (3L) is 6 and
+    // Full x4 (3L) is 16.
+    const float lspHalfX4 = 6.0f / 20.0f, lspFullX4 = 16.0f / 20.0f;
+    const std::vector<Candidate> candidates = {
+        { "Vantor (LV2, True Peak, lookahead on, playing)", args[0], {}, {} },
+        { "x42-dpl (LV2, true peak)", "/usr/lib/lv2/dpl.lv2", "http://gareus.org/oss/lv2/dpl#stereo",
+          { { "True Peak", 1.0f } } },
+        { "LSP Limiter Stereo (LV2, Half x4 3L)", "/usr/lib/lv2/lsp-plugins.lv2",
+          "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "Oversampling", lspHalfX4 } } },
+        { "LSP Limiter Stereo (LV2, Full x4 3L)", "/usr/lib/lv2/lsp-plugins.lv2",
+          "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "Oversampling", lspFullX4 } } },
+    };
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    std::vector<Result> results;
+
+    for (const auto& candidate : candidates)
+    {
+        juce::String error;
+        auto plugin = loadPlugin(formats, candidate.path, candidate.uri, rate, block, error);
+        if (plugin == nullptr)
+        {
+            std::cerr << "skipped " << candidate.label << ": " << error << "\n";
+            continue;
+        }
+        for (const auto& [name, value] : candidate.normalisedSettings)
+        {
+            if (auto* param = findParameter(*plugin, name))
+                param->setValueNotifyingHost(value);
+            else
+                std::cerr << candidate.label << ": no parameter \"" << name << "\"\n";
+        }
+        HostTransport transport;
+        transport.rate = rate;
+        plugin->setPlayHead(&transport);
+        plugin->prepareToPlay(rate, block);
+        juce::MidiBuffer midi;
+        const double rtf = measure(
+            [&](juce::AudioBuffer<float>& b) {
+                plugin->processBlock(b, midi);
+                transport.position += b.getNumSamples();
+            },
+            signal, block, rate, runs);
+        plugin->releaseResources();
+        results.push_back({ candidate.label, rtf });
+    }
+
+    {
+        juce::dsp::Oversampling<float> upsampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                 true, false);
+        upsampler.initProcessing((size_t) block);
+        float sink = 0.0f;
+        const double rtf = measure(
+            [&](juce::AudioBuffer<float>& b) {
+                juce::dsp::AudioBlock<float> audio(b.getArrayOfWritePointers(), 2, (size_t) b.getNumSamples());
+                sink += upsampler.processSamplesUp(audio).getSample(0, 0);
+            },
+            signal, block, rate, runs);
+        results.push_back({ "JUCE 4x up-sampler alone (Vantor's detector, in-process)", rtf + 0.0 * sink });
+    }
+
+    std::cout << "Stereo, " << rate << " Hz, block " << block << ", " << seconds << " s of music-like signal, best of "
+              << runs << " runs\n\n";
+    std::cout << std::left << std::setw(62) << "processor" << std::right << std::setw(14) << "x real time"
+              << std::setw(14) << "ns/sample" << std::setw(18) << "Vantor speed-up" << "\n";
+    const double vantor = results.empty() ? 0.0 : results.front().realTimeFactor;
+    for (const auto& r : results)
+        std::cout << std::left << std::setw(62) << r.label << std::right << std::fixed << std::setprecision(1)
+                  << std::setw(14) << r.realTimeFactor << std::setw(14) << 1.0e9 / (r.realTimeFactor * rate)
+                  << std::setprecision(2) << std::setw(17) << vantor / r.realTimeFactor << "x\n";
+    return 0;
+}

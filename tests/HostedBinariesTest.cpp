@@ -1,0 +1,173 @@
+// The built VST3 and LV2 binaries, loaded through JUCE's plug-in hosting by
+// the vantor-host tool, against the in-process processor.
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Hosted
+{
+    const char* format;
+    const char* path;
+};
+
+const Hosted hostedFormats[] = { { "VST3", VANTOR_VST3_PATH }, { "LV2", VANTOR_LV2_PATH } };
+
+juce::String runHost(const juce::StringArray& args)
+{
+    juce::StringArray command { VANTOR_HOST_TOOL };
+    command.addArray(args);
+    juce::ChildProcess process;
+    if (! process.start(command))
+        return "cannot start";
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish(30000);
+    return process.getExitCode() == 0 ? output : "failed: " + output;
+}
+
+juce::File tempFile(const juce::String& name)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile("vantor-hosted-" + juce::String(juce::Time::getCurrentTime().toMilliseconds()) + "-" + name);
+}
+
+void writePlanar(const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryOutputStream out;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        out.write(audio.getReadPointer(ch), (size_t) audio.getNumSamples() * sizeof(float));
+    file.replaceWithData(out.getData(), out.getDataSize());
+}
+
+juce::AudioBuffer<float> readPlanar(const juce::File& file, int channels)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    const int frames = (int) (data.getSize() / sizeof(float) / (size_t) channels);
+    juce::AudioBuffer<float> audio(channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        audio.copyFrom(ch, 0, static_cast<const float*>(data.getData()) + (size_t) ch * (size_t) frames, frames);
+    return audio;
+}
+
+// Loud, music-like material with inter-sample peaks and quiet stretches.
+juce::AudioBuffer<float> testSignal(int n, double rate)
+{
+    juce::Random random(99);
+    return makeBuffer(2, n, [&](int ch, int i) {
+        const double t = i / rate;
+        const float envelope = (float) (t < 0.5 ? 0.02 : (t < 1.2 ? 1.4 : 0.1));
+        return envelope * (0.7f * sine(1.0, 11025.0 * 0.999, rate, i, ch * 0.3) + 0.3f * sine(1.0, 97.0, rate, i))
+               + 0.01f * (random.nextFloat() - 0.5f);
+    });
+}
+} // namespace
+
+TEST(HostedBinaries, ListParametersLatencyAndLayouts)
+{
+    const char* names[] = { "Low Level Threshold", "Low Level Gain Range", "Low Level Attack",
+                            "Low Level Release", "Limiter Input Gain", "Limiter Ceiling",
+                            "Limiter Release", "Limiter Mode", "Limiter Lookahead" };
+    for (const auto& hosted : hostedFormats)
+    {
+        SCOPED_TRACE(hosted.format);
+        const auto info = runHost({ "info", hosted.path, "--rate", "48000" });
+        ASSERT_FALSE(info.startsWith("failed")) << info;
+        EXPECT_TRUE(info.contains("name\tVantor"));
+        EXPECT_TRUE(info.contains("layout\tstereo->stereo\tyes"));
+        EXPECT_TRUE(info.contains("latency\t48\n")) << info;
+        for (const char* name : names)
+            EXPECT_TRUE(info.contains(juce::String("\t") + name + "\t")) << name;
+
+        if (juce::String(hosted.format) == "VST3")
+        {
+            // VST3 keeps the processor's order and its own value texts.
+            EXPECT_TRUE(info.contains("param\t0\tLow Level Threshold\t0\t-48.0\t-48.0\t-12.0\t"));
+            EXPECT_TRUE(info.contains("param\t5\tLimiter Ceiling\t0.5\t-1.0 dB\t-3.0 dB\t-0.2 dB\t3\t"));
+            EXPECT_TRUE(info.contains("param\t8\tLimiter Lookahead\t0\tOn\tOn\tOff\t2\t"));
+            EXPECT_TRUE(info.contains("layout\tmono->mono\tyes"));
+            EXPECT_TRUE(info.contains("layout\tmono->stereo\tno"));
+            EXPECT_TRUE(info.contains("layout\tstereo->mono\tno"));
+        }
+    }
+}
+
+TEST(HostedBinaries, AudioEqualsTheInProcessProcessor)
+{
+    const double rate = 48000.0;
+    const int block = 480;
+    const auto input = testSignal((int) rate * 2, rate);
+    const auto inFile = tempFile("in.f32");
+    const auto outFile = tempFile("out.f32");
+    const auto stateFile = tempFile("state.bin");
+    writePlanar(inFile, input);
+
+    struct Setting
+    {
+        bool playing;
+        bool throughState; // settings reach the plug-in in a state saved by another instance
+        std::vector<std::pair<const char*, float>> normalised;
+    };
+    const std::vector<std::pair<const char*, float>> changed = {
+        { "Limiter Mode", 1.0f },         { "Limiter Lookahead", 1.0f },  { "Limiter Input Gain", 0.5f },
+        { "Low Level Threshold", 0.5f }, { "Limiter Ceiling", 1.0f },    { "Limiter Release", 0.2f },
+        { "Low Level Release", 0.0f },   { "Low Level Gain Range", 1.0f }
+    };
+    const Setting settings[] = { { true, false, {} }, { false, false, {} }, { true, false, changed },
+                                 { true, true, changed } };
+
+    for (const auto& setting : settings)
+    {
+        VantorAudioProcessor reference;
+        FakePlayHead head;
+        head.playing = setting.playing;
+        reference.setPlayHead(&head);
+        juce::StringArray sets;
+        for (const auto& [name, value] : setting.normalised)
+        {
+            sets.addArray({ "--set", juce::String(name) + "=" + juce::String(value) });
+            for (auto* param : reference.getParameters())
+                if (param->getName(100) == name)
+                    param->setValueNotifyingHost(value);
+        }
+        reference.prepareToPlay(rate, block);
+        auto expected = input;
+        processInBlocks(reference, expected, block);
+
+        for (const auto& hosted : hostedFormats)
+        {
+            SCOPED_TRACE(juce::String(hosted.format) + (setting.playing ? " playing" : " stopped")
+                         + (setting.throughState ? " via state" : ""));
+            juce::StringArray args { "process", hosted.path, "--rate", "48000", "--block", juce::String(block),
+                                     "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName() };
+            if (! setting.playing)
+                args.add("--stopped");
+            if (setting.throughState)
+            {
+                juce::StringArray save { "info", hosted.path, "--state-out", stateFile.getFullPathName() };
+                save.addArray(sets);
+                const auto saved = runHost(save);
+                ASSERT_FALSE(saved.startsWith("failed")) << saved;
+                args.addArray({ "--state-in", stateFile.getFullPathName() });
+            }
+            else
+            {
+                args.addArray(sets);
+            }
+
+            const auto output = runHost(args);
+            ASSERT_FALSE(output.startsWith("failed")) << output;
+            EXPECT_TRUE(output.contains(setting.normalised.empty() ? "latency\t48" : "latency\t0")) << output;
+            const auto actual = readPlanar(outFile, 2);
+            ASSERT_EQ(actual.getNumSamples(), expected.getNumSamples());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < actual.getNumSamples(); ++i)
+                    ASSERT_NEAR(actual.getSample(ch, i), expected.getSample(ch, i), 1e-6f)
+                        << "channel " << ch << " sample " << i;
+        }
+    }
+    inFile.deleteFile();
+    outFile.deleteFile();
+    stateFile.deleteFile();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// Loads the plug-in in a .vst3 bundle, or in an .lv2 bundle directory (the
+// first plug-in found there, or the one with the given URI). Returns null and
+// sets error when nothing could be loaded.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats,
+                                                      const juce::String& path, const juce::String& uri,
+                                                      double rate, int block, juce::String& error);
+
+// The parameter with exactly this name, or null.
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name);
+
+// A transport the host controls: playing or stopped, advancing per block.
+struct HostTransport : juce::AudioPlayHead
+{
+    bool playing = true;
+    juce::int64 position = 0;
+    double rate = 48000.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(position);
+        info.setTimeInSeconds((double) position / rate);
+        info.setBpm(120.0);
+        return info;
+    }
+};

@@ -1,0 +1,187 @@
+// A minimal plug-in host for checking built binaries from the outside.
+//
+//   vantor-host info PLUGIN [--uri URI]
+//       Prints the bus layouts accepted, every parameter (index, name,
+//       default, texts) and the latency after one block.
+//   vantor-host process PLUGIN --in IN --out OUT [options]
+//       Runs planar float32 audio (channel after channel) through the plug-in.
+//       --rate R --block B --channels C   (48000, 512, 2)
+//       --stopped                          transport stopped (default playing)
+//       --set "Parameter Name=normalised"  before processing, repeatable
+//       --state-in FILE / --state-out FILE restore / save the state block
+//
+// PLUGIN is a .vst3 bundle or an .lv2 bundle directory.
+
+#include "PluginLoader.h"
+
+#include <iostream>
+
+namespace
+{
+[[noreturn]] void fail(const juce::String& message)
+{
+    std::cerr << "vantor-host: " << message << std::endl;
+    std::exit(1);
+}
+
+juce::String optionValue(const juce::StringArray& args, const juce::String& name, const juce::String& fallback = {})
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+void printLayouts(juce::AudioPluginInstance& plugin)
+{
+    using Set = juce::AudioChannelSet;
+    const std::pair<const char*, Set> layouts[] = { { "mono", Set::mono() }, { "stereo", Set::stereo() } };
+    for (const auto& [inName, in] : layouts)
+        for (const auto& [outName, out] : layouts)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add(in);
+            layout.outputBuses.add(out);
+            std::cout << "layout\t" << inName << "->" << outName << "\t"
+                      << (plugin.checkBusesLayoutSupported(layout) ? "yes" : "no") << "\n";
+        }
+}
+
+void printInfo(juce::AudioPluginInstance& plugin)
+{
+    std::cout << "name\t" << plugin.getName() << "\n";
+
+    for (auto* p : plugin.getParameters())
+    {
+        const float def = p->getDefaultValue();
+        std::cout << "param\t" << p->getParameterIndex() << "\t" << p->getName(1000) << "\t" << def << "\t"
+                  << p->getText(def, 1000) << "\t" << p->getText(0.0f, 1000) << "\t" << p->getText(1.0f, 1000) << "\t"
+                  << p->getNumSteps() << "\t" << p->getValue() << "\n";
+    }
+}
+
+// Some wrappers report changes such as the latency through the message loop.
+void settleMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+juce::AudioBuffer<float> readPlanar(const juce::File& file, int channels)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData(data))
+        fail("cannot read " + file.getFullPathName());
+    const int frames = (int) (data.getSize() / sizeof(float) / (size_t) channels);
+    juce::AudioBuffer<float> audio(channels, frames);
+    const auto* samples = static_cast<const float*>(data.getData());
+    for (int ch = 0; ch < channels; ++ch)
+        audio.copyFrom(ch, 0, samples + (size_t) ch * (size_t) frames, frames);
+    return audio;
+}
+
+void writePlanar(const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryOutputStream out;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        out.write(audio.getReadPointer(ch), (size_t) audio.getNumSamples() * sizeof(float));
+    if (! file.replaceWithData(out.getData(), out.getDataSize()))
+        fail("cannot write " + file.getFullPathName());
+}
+
+int run(const juce::StringArray& args)
+{
+    if (args.size() < 2 || (args[0] != "info" && args[0] != "process"))
+        fail("usage: vantor-host info|process PLUGIN [options]");
+
+    const double rate = optionValue(args, "--rate", "48000").getDoubleValue();
+    const int block = optionValue(args, "--block", "512").getIntValue();
+    const int channels = optionValue(args, "--channels", "2").getIntValue();
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::String error;
+    auto plugin = loadPlugin(formats, args[1], optionValue(args, "--uri"), rate, block, error);
+    if (plugin == nullptr)
+        fail(error);
+
+    // Hosted instances only ask the plug-in about a layout while inactive.
+    plugin->releaseResources();
+    if (args[0] == "info")
+        printLayouts(*plugin);
+
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add(layout);
+    buses.outputBuses.add(layout);
+    if (! plugin->setBusesLayout(buses))
+        fail("the plug-in refused " + layout.getDescription());
+
+    HostTransport transport;
+    transport.rate = rate;
+    transport.playing = ! args.contains("--stopped");
+    plugin->setPlayHead(&transport);
+
+    if (const auto stateIn = optionValue(args, "--state-in"); stateIn.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        juce::File(stateIn).loadFileAsData(state);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+    }
+
+    for (int i = 0; i < args.size() - 1; ++i)
+    {
+        if (args[i] != "--set")
+            continue;
+        const auto assignment = args[i + 1];
+        const auto name = assignment.upToLastOccurrenceOf("=", false, false);
+        auto* param = findParameter(*plugin, name);
+        if (param == nullptr)
+            fail("no parameter named \"" + name + "\"");
+        param->setValueNotifyingHost(assignment.fromLastOccurrenceOf("=", false, false).getFloatValue());
+    }
+
+    plugin->prepareToPlay(rate, block);
+    juce::MidiBuffer midi;
+
+    if (args[0] == "info")
+    {
+        printInfo(*plugin);
+        juce::AudioBuffer<float> silence(channels, block);
+        silence.clear();
+        plugin->processBlock(silence, midi);
+        settleMessages();
+        std::cout << "latency\t" << plugin->getLatencySamples() << "\n";
+    }
+    else
+    {
+        auto audio = readPlanar(juce::File(optionValue(args, "--in")), channels);
+        for (int start = 0; start < audio.getNumSamples(); start += block)
+        {
+            const int n = std::min(block, audio.getNumSamples() - start);
+            juce::AudioBuffer<float> slice(audio.getArrayOfWritePointers(), channels, start, n);
+            plugin->processBlock(slice, midi);
+            transport.position += n;
+        }
+        writePlanar(juce::File(optionValue(args, "--out")), audio);
+        settleMessages();
+        std::cout << "latency\t" << plugin->getLatencySamples() << "\n";
+    }
+
+    if (const auto stateOut = optionValue(args, "--state-out"); stateOut.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        juce::File(stateOut).replaceWithData(state.getData(), state.getSize());
+    }
+
+    plugin->releaseResources();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    return run(args);
+}
