@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: when all are
 # present it only checks and returns.
+#   scripts/setup.sh          build, tests, tools
+#   scripts/setup.sh compare  also the peer limiters and gnuplot for the
+#                             performance comparison and plot
 set -euo pipefail
 
 packages=(
@@ -13,6 +16,9 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "compare" ]; then
+    packages+=(x42-plugins lsp-plugins-lv2 gnuplot-nox)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 // second, best of several runs) and Vantor's ratio to each.
 //
 //   vantor-compare VANTOR_LV2_BUNDLE [--rate 48000] [--block 512] [--seconds 10] [--runs 5]
+// The VST3 build is looked up beside the LV2 bundle, as the build lays them out.
 #include "../../tools/host/PluginLoader.h"
 #include "../MusicSignal.h"
 
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
     const float lspHalfX4 = 6.0f / 20.0f, lspFullX4 = 16.0f / 20.0f;
     const std::vector<Candidate> candidates = {
         { "Vantor (LV2, True Peak, lookahead on, playing)", args[0], {}, {} },
+        { "Vantor (VST3, True Peak, lookahead on, playing)",
+          juce::File(args[0]).getParentDirectory().getParentDirectory().getChildFile("VST3/Vantor.vst3").getFullPathName(), {}, {} },
         { "x42-dpl (LV2, true peak)", "/usr/lib/lv2/dpl.lv2", "http://gareus.org/oss/lv2/dpl#stereo",
           { { "True Peak", 1.0f } } },
         { "LSP Limiter Stereo (LV2, Half x4 3L)", "/usr/lib/lv2/lsp-plugins.lv2",
@@ -151,7 +154,11 @@ int main(int argc, char** argv)
               << runs << " runs\n\n";
     std::cout << std::left << std::setw(62) << "processor" << std::right << std::setw(14) << "x real time"
               << std::setw(14) << "ns/sample" << std::setw(18) << "Vantor speed-up" << "\n";
-    const double vantor = results.empty() ? 0.0 : results.front().realTimeFactor;
+    // Ratios against the faster of Vantor's two builds.
+    double vantor = 0.0;
+    for (const auto& r : results)
+        if (r.label.startsWith("Vantor"))
+            vantor = std::max(vantor, r.realTimeFactor);
     for (const auto& r : results)
         std::cout << std::left << std::setw(62) << r.label << std::right << std::fixed << std::setprecision(1)
                   << std::setw(14) << r.realTimeFactor << std::setw(14) << 1.0e9 / (r.realTimeFactor * rate)

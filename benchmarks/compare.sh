@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The side-by-side comparison: Vantor's built LV2 against x42-dpl (true peak)
+# and the LSP limiter (4x oversampling), hosted alike, plus the cost of the
+# 4x up-sampler alone; then the cost-per-sample plot. One command:
+#   benchmarks/compare.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build
+
+./scripts/setup.sh compare
+cmake --preset release >/dev/null
+cmake --build --preset release --target Vantor_LV2 vantor-compare vantor-benchmark
+"$build/benchmarks/vantor-compare_artefacts/Release/vantor-compare" \
+    "$build/Vantor_artefacts/Release/LV2/Vantor.lv2"
+./benchmarks/plot.sh "$build"
