@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=build
 
 ./scripts/setup.sh compare
-cmake --preset release >/dev/null
+[ -f build/build.ninja ] || cmake --preset release >/dev/null
 cmake --build --preset release --target Vantor_LV2 vantor-compare vantor-benchmark
 "$build/benchmarks/vantor-compare_artefacts/Release/vantor-compare" \
     "$build/Vantor_artefacts/Release/LV2/Vantor.lv2"

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-cmake --preset release
+# Configure once; later builds re-run CMake by themselves when it changes.
+[ -f build/build.ninja ] || cmake --preset release
 cmake --build --preset release
 
 artefacts=build/Vantor_artefacts/Release
