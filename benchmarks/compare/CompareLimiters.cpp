@@ -101,6 +101,7 @@ int main(int argc, char** argv)
           "http://lsp-plug.in/plugins/lv2/limiter_stereo", { { "Oversampling", lspFullX4 } } },
     };
 
+    hideUserLv2Folder();
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
     std::vector<Result> results;

@@ -95,6 +95,7 @@ int run(const juce::StringArray& args)
     const int block = optionValue(args, "--block", "512").getIntValue();
     const int channels = optionValue(args, "--channels", "2").getIntValue();
 
+    hideUserLv2Folder();
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
     juce::String error;
