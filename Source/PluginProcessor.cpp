@@ -67,10 +67,7 @@ void InputMeter::process(const float* ch0, const float* ch1, int numSamples) noe
 void LowLevelStage::prepare(double rate) noexcept
 {
     sampleRate = rate;
-    samplesPerPoint = rate / 60.0;
-    sampleCounter = 0.0;
-    pointSum = 0.0f;
-    pointCount = 0;
+    historyPoints.prepare(rate);
     meanSquare = 0.0f;
     currentGainDb = 0.0f;
     rampStartDb = 0.0f;
@@ -100,9 +97,7 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
     float detector = meanSquare, boostDb = currentGainDb, startDb = rampStartDb, position = rampPosition;
     bool segmentRising = rampRising, segmentActive = rampActive;
     float gainDb = boostDb, gain = gainFromDb(boostDb); // reused while the boost stands still
-    float sum = pointSum;
-    int summed = pointCount;
-    double counter = sampleCounter;
+    PeriodMean points = historyPoints;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -164,16 +159,7 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
         if (right != nullptr)
             right[i] = r * gain;
 
-        sum += boostDb;
-        summed += 1;
-        counter += 1.0;
-        if (counter >= samplesPerPoint)
-        {
-            history.write(sum / (float) summed);
-            sum = 0.0f;
-            summed = 0;
-            counter -= samplesPerPoint;
-        }
+        points.add(boostDb, history);
     }
 
     meanSquare = detector;
@@ -182,16 +168,13 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
     rampPosition = position;
     rampRising = segmentRising;
     rampActive = segmentActive;
-    pointSum = sum;
-    pointCount = summed;
-    sampleCounter = counter;
+    historyPoints = points;
 }
 
 //==============================================================================
 void Limiter::prepare(double rate, int maxBlock)
 {
     sampleRate = rate;
-    samplesPerPoint = rate / 60.0;
 
     maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
 
@@ -222,9 +205,7 @@ void Limiter::reset() noexcept
     if (oversampler != nullptr)
         oversampler->reset();
     gainReductionDb = 0.0f;
-    sampleCounter = 0.0;
-    pointSum = 0.0f;
-    pointCount = 0;
+    historyPoints.prepare(sampleRate);
     history.clear();
 }
 
@@ -274,9 +255,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     float gainDb = envelopeDb, gain = gainFromDb(-envelopeDb); // reused while the envelope stands still
     std::int64_t n = sampleIndex;
     int head = dequeHead, count = dequeCount, writeIndex = delayWriteIndex;
-    float sum = pointSum;
-    int summed = pointCount;
-    double counter = sampleCounter;
+    PeriodMean points = historyPoints;
     WindowEntry* const entries = window.data();
     float* const delayedLeft = delayLeft.data();
     float* const delayedRight = delayRight.data();
@@ -343,16 +322,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         if (right != nullptr)
             right[i] = std::clamp(y1, -ceilingGain, ceilingGain);
 
-        sum += envelopeDb;
-        summed += 1;
-        counter += 1.0;
-        if (counter >= samplesPerPoint)
-        {
-            history.write(sum / (float) summed);
-            sum = 0.0f;
-            summed = 0;
-            counter -= samplesPerPoint;
-        }
+        points.add(envelopeDb, history);
     }
 
     gainReductionDb = envelopeDb;
@@ -360,9 +330,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     dequeHead = head;
     dequeCount = count;
     delayWriteIndex = writeIndex;
-    pointSum = sum;
-    pointCount = summed;
-    sampleCounter = counter;
+    historyPoints = points;
 }
 
 //==============================================================================

@@ -67,6 +67,37 @@ struct HistoryTrack
     }
 };
 
+// Turns one value per sample into one history point per period of
+// samplesPerPoint samples: the mean of the period's values. A fractional
+// period carries into the next, so the points never drift.
+struct PeriodMean
+{
+    double sampleCounter = 0.0;
+    double samplesPerPoint = 735.0;
+    float pointSum = 0.0f;
+    int pointCount = 0;
+
+    void prepare(double rate) noexcept
+    {
+        *this = {};
+        samplesPerPoint = rate / 60.0;
+    }
+
+    void add(float value, HistoryTrack& track) noexcept
+    {
+        pointSum += value;
+        pointCount += 1;
+        sampleCounter += 1.0;
+        if (sampleCounter >= samplesPerPoint)
+        {
+            track.write(pointSum / (float) pointCount);
+            pointSum = 0.0f;
+            pointCount = 0;
+            sampleCounter -= samplesPerPoint;
+        }
+    }
+};
+
 // Peak magnitude of the input mid signal, one history point per 1/60 s.
 struct InputMeter
 {
@@ -98,10 +129,7 @@ struct LowLevelStage
     bool rampActive = false;
 
     double sampleRate = 44100.0;
-    double sampleCounter = 0.0;
-    double samplesPerPoint = 735.0;
-    float pointSum = 0.0f;
-    int pointCount = 0;
+    PeriodMean historyPoints;
     HistoryTrack history;
 
     void prepare(double rate) noexcept;
@@ -148,10 +176,7 @@ struct Limiter
     int delayWriteIndex = 0;
 
     float gainReductionDb = 0.0f;
-    double sampleCounter = 0.0;
-    double samplesPerPoint = 735.0;
-    float pointSum = 0.0f;
-    int pointCount = 0;
+    PeriodMean historyPoints;
     HistoryTrack history;
 
     void prepare(double rate, int maxBlock);
