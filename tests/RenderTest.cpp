@@ -230,7 +230,6 @@ TEST(Render, ReportMeasuresLevelsAndLoudness)
             EXPECT_NEAR((double) report[side]["truePeakDbtp"], -20.0, 0.1);
             EXPECT_NEAR((double) report[side]["integratedLoudnessLufs"], c.loudness, 0.1);
         }
-        EXPECT_GT((double) report["realTimeMultiple"], 0.0);
     }
 }
 

@@ -167,18 +167,15 @@ bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vec
 
     for (const auto& arg : cl.inputs)
     {
-        Job job;
-        auto& r = job.request;
-        r.input = cwd.getChildFile(arg);
-        r.output = toFolder ? output.getChildFile(r.input.getFileName())
-                   : cl.output.isNotEmpty()
-                       ? output
-                       : r.input.getSiblingFile(r.input.getFileNameWithoutExtension() + "-vantor" + r.input.getFileExtension());
-        r.graph = graph;
-        r.settings = settings;
-        r.compensateLatency = cl.compensateLatency;
-        r.bitDepth = cl.bitDepth;
-        r.dither = cl.dither;
+        const auto input = cwd.getChildFile(arg);
+        const auto target = toFolder ? output.getChildFile(input.getFileName())
+                            : cl.output.isNotEmpty()
+                                ? output
+                                : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
+        // Built in one go: assigning an empty juce::MemoryBlock (no preset)
+        // hands memcpy a null pointer, which the sanitiser build rejects.
+        Job job { { input, target, graph, settings, cl.compensateLatency, cl.bitDepth, cl.dither }, {} };
+        const auto& r = job.request;
 
         if (sameFile(r.output, r.input))
             job.planError = displayPath(r.output) + ": is the input file itself; choose another output";
