@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Vantor in every Linux format and installs the
-# plug-ins for the current user: VST3 into ~/.vst3, LV2 into ~/.lv2.
+# Sets up the machine, builds Vantor in every Linux format and vantor-render,
+# installs the plug-ins for the current user (VST3 into ~/.vst3, LV2 into
+# ~/.lv2), then renders the bundled demo clip and prints its report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,11 @@ cp -r "$artefacts/LV2/Vantor.lv2" "$HOME/.lv2/"
 echo
 echo "Installed $HOME/.vst3/Vantor.vst3 and $HOME/.lv2/Vantor.lv2"
 echo "Standalone: $artefacts/Standalone/Vantor"
+
+# The demo clip is synthesised by the renderer itself, so this needs no file
+# from outside the repository.
+demo=build/demo
+mkdir -p "$demo"
+build/vantor-render --make-demo "$demo/vantor-demo.wav"
+echo
+build/vantor-render "$demo/vantor-demo.wav" -o "$demo/vantor-demo-processed.wav" --graph "$demo/vantor-demo.png"

@@ -1,0 +1,579 @@
+// vantor-render: the rendered audio against the processor's own output, the
+// report, parameter texts, presets, bit depths and dither, the demo clip,
+// the graph and every kind of bad input.
+#include "DemoClip.h"
+#include "RenderCommand.h"
+#include "Settings.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <unistd.h>
+
+using namespace vantor::render;
+
+namespace
+{
+struct TempFolder
+{
+    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                         .getNonexistentChildFile("vantor-render-test", "");
+
+    TempFolder() { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+
+    juce::File operator/(const char* name) const { return dir.getChildFile(name); }
+    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+
+    // Every file below the folder, hidden ones (temporary files) included.
+    juce::StringArray listing() const
+    {
+        juce::StringArray names;
+        for (const auto& f : dir.findChildFiles(juce::File::findFilesAndDirectories, true))
+            names.add(f.getRelativePathFrom(dir));
+        names.sort(false);
+        return names;
+    }
+};
+
+struct ToolRun
+{
+    int status = -1;
+    std::string out, err;
+
+    int errorLines() const { return (int) std::count(err.begin(), err.end(), '\n'); }
+    juce::var json() const { return juce::JSON::parse(juce::String(out)); }
+};
+
+ToolRun runTool(const juce::StringArray& args)
+{
+    std::ostringstream out, err;
+    ToolRun run;
+    run.status = runCommandLine(args, out, err, false);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+juce::var firstFile(const ToolRun& run)
+{
+    return run.json()["files"][0];
+}
+
+void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension(file.getFileExtension());
+    ASSERT_NE(format, nullptr) << file.getFileName();
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format->createWriterFor(stream.get(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE(writer, nullptr) << file.getFileName();
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+}
+
+juce::AudioBuffer<float> readAudio(const juce::File& file)
+{
+    auto reader = openReader(file);
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+// The integer codes an integer-format file holds, channel by channel.
+std::vector<std::vector<int>> readCodes(const juce::File& file)
+{
+    auto reader = openReader(file);
+    const int n = (int) reader->lengthInSamples;
+    std::vector<std::vector<int>> codes(reader->numChannels, std::vector<int>((size_t) n));
+    std::vector<int*> channels;
+    for (auto& c : codes)
+        channels.push_back(c.data());
+    reader->read(channels.data(), (int) channels.size(), 0, n, false);
+    const int shift = 32 - (int) reader->bitsPerSample;
+    for (auto& c : codes)
+        for (auto& v : c)
+            v >>= shift;
+    return codes;
+}
+
+// Loud music-like material with a very quiet middle: the limiter reduces
+// gain and the low-level stage boosts.
+juce::AudioBuffer<float> testMusic(int channels, int n, double rate)
+{
+    juce::Random random(99);
+    return makeBuffer(channels, n, [&](int ch, int i) {
+        const double t = i / rate;
+        const float level = t > 0.6 && t < 1.4 ? 0.002f : 0.9f;
+        return level * (0.6f * sine(1.0, 220.0 + ch, rate, i) + 0.35f * sine(1.0, 3100.0, rate, i, ch))
+               + 0.05f * level * (random.nextFloat() - 0.5f);
+    });
+}
+
+juce::MemoryBlock stateOf(VantorAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+bool sameBytes(const juce::File& file, const juce::MemoryBlock& block)
+{
+    juce::MemoryBlock contents;
+    return file.loadFileAsData(contents) && contents == block;
+}
+} // namespace
+
+TEST(Render, OutputIsTheProcessorsOwnOutputAlignedByTheLatency)
+{
+    struct Case
+    {
+        int channels;
+        double rate;
+        const char* lookahead;
+        bool compensate;
+        int expectedLatency;
+    };
+    const Case cases[] = { { 2, 48000.0, "On", true, 48 },
+                           { 1, 44100.0, "On", true, 44 },
+                           { 2, 96000.0, "Off", true, 0 },
+                           { 2, 48000.0, "On", false, 48 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.channels) + " ch, " + juce::String(c.rate) + " Hz, lookahead " + c.lookahead
+                     + (c.compensate ? ", compensated" : ", raw"));
+        TempFolder tmp;
+        const int n = (int) (2.0 * c.rate) + 123;
+        const auto input = testMusic(c.channels, n, c.rate);
+        writeAudio(tmp / "in.wav", input, c.rate, 32);
+
+        juce::StringArray args { tmp.path("in.wav"), "-o", tmp.path("out.wav"), "--json",
+                                 "--set", "Limiter Input Gain=6 dB", "--set", "Low Level Threshold=-30 dB",
+                                 "--set", juce::String("Limiter Lookahead=") + c.lookahead };
+        if (! c.compensate)
+            args.add("--no-latency-compensation");
+        const auto run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        // The processor's own output, the transport playing, with enough
+        // trailing silence to flush the lookahead.
+        VantorAudioProcessor reference;
+        FakePlayHead playHead;
+        reference.setPlayHead(&playHead);
+        setParam(reference, "LIMITER_INPUT_GAIN", 6.0f);
+        setParam(reference, "LOW_LEVEL_THRESHOLD", -30.0f);
+        setParam(reference, "LIMITER_LOOKAHEAD", std::string(c.lookahead) == "On" ? 0.0f : 1.0f);
+        reference.prepareToPlay(c.rate, 512);
+        auto expected = makeBuffer(c.channels, n + 200, [&](int ch, int i) { return i < n ? input.getSample(ch, i) : 0.0f; });
+        processInBlocks(reference, expected, 512);
+        const int latency = reference.getLatencySamples();
+        ASSERT_EQ(latency, c.expectedLatency);
+
+        const auto output = readAudio(tmp / "out.wav");
+        ASSERT_EQ(output.getNumChannels(), c.channels);
+        ASSERT_EQ(output.getNumSamples(), n);
+        const int offset = c.compensate ? latency : 0;
+        int mismatches = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                mismatches += output.getSample(ch, i) != expected.getSample(ch, i + offset);
+        EXPECT_EQ(mismatches, 0);
+
+        const auto report = firstFile(run);
+        EXPECT_EQ((int) report["latency"]["samples"], latency);
+        EXPECT_EQ((bool) report["latency"]["compensated"], c.compensate);
+        EXPECT_GT((double) report["gainReductionDb"]["max"], 1.0);
+        EXPECT_GT((double) report["lowLevelBoostDb"]["max"], 1.0) << "the boost needs the transport playing";
+        EXPECT_NEAR((double) report["crestFactorDb"]["integrated"], reference.crestFactorMeter.integratedCrestDb.load(), 0.1);
+    }
+}
+
+TEST(Render, ReportMeasuresLevelsAndLoudness)
+{
+    // A -20 dBFS 997 Hz sine lies below the ceiling and above the low-level
+    // threshold, so it passes unchanged: -20 LUFS on two channels, -23 LUFS on
+    // one.
+    struct Case
+    {
+        int channels;
+        double loudness;
+    };
+    for (const auto& c : { Case { 2, -20.0 }, Case { 1, -23.01 } })
+    {
+        TempFolder tmp;
+        const double rate = 48000.0;
+        writeAudio(tmp / "sine.wav", makeBuffer(c.channels, 5 * 48000, [&](int, int i) { return sine(0.1, 997.0, rate, i); }),
+                   rate, 32);
+        const auto run = runTool({ tmp.path("sine.wav"), "--json" });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE((tmp / "sine-vantor.wav").existsAsFile()) << "default output beside the input";
+
+        const auto report = firstFile(run);
+        for (const char* side : { "input", "output" })
+        {
+            SCOPED_TRACE(juce::String(c.channels) + " channels, " + side);
+            EXPECT_NEAR((double) report[side]["samplePeakDbfs"], -20.0, 0.02);
+            EXPECT_NEAR((double) report[side]["truePeakDbtp"], -20.0, 0.1);
+            EXPECT_NEAR((double) report[side]["integratedLoudnessLufs"], c.loudness, 0.1);
+        }
+    }
+}
+
+TEST(Render, ParameterSettingsByIdOrNameWithUnitsAndChoiceTexts)
+{
+    struct Case
+    {
+        const char* setting;
+        const char* id;
+        float value;
+    };
+    const Case accepted[] = {
+        { "LIMITER_CEILING=-0.2 dB", "LIMITER_CEILING", 2.0f },
+        { "Limiter Ceiling=-3.0dB", "LIMITER_CEILING", 0.0f },
+        { "limiter ceiling = -1", "LIMITER_CEILING", 1.0f },
+        { "Limiter Mode=Soft Clip", "LIMITER_MODE", 1.0f },
+        { "limiter_mode=true peak", "LIMITER_MODE", 0.0f },
+        { "Limiter Lookahead=Off", "LIMITER_LOOKAHEAD", 1.0f },
+        { "Low Level Threshold=-30 dB", "LOW_LEVEL_THRESHOLD", -30.0f },
+        { "LOW_LEVEL_THRESHOLD=-30.04", "LOW_LEVEL_THRESHOLD", -30.0f },
+        { "Low Level Release=0.2 s", "LOW_LEVEL_RELEASE", 200.0f },
+        { "Low Level Attack=500 ms", "LOW_LEVEL_ATTACK", 0.5f },
+        { "Limiter Input Gain=18 dB", "LIMITER_INPUT_GAIN", 18.0f },
+        { "Limiter Release=10", "LIMITER_RELEASE", 10.0f },
+    };
+    for (const auto& c : accepted)
+    {
+        VantorAudioProcessor p;
+        ParameterValue value;
+        juce::String error;
+        ASSERT_TRUE(parseParameterSetting(p, c.setting, value, error)) << c.setting << ": " << error;
+        EXPECT_EQ(value.id, c.id) << c.setting;
+        applySettings(p, { {}, { value } });
+        EXPECT_NEAR(rawParam(p, c.id), c.value, 1e-4f) << c.setting;
+    }
+
+    struct Rejected
+    {
+        const char* setting;
+        const char* reason;
+    };
+    const Rejected rejected[] = {
+        { "Limiter Input Gain=18.5 dB", "18.5 dB is outside 0 to 18 dB" },
+        { "LOW_LEVEL_THRESHOLD=-60", "-60 dB is outside -48 to -12 dB" },
+        { "Low Level Attack=5 s", "5 s is outside 0.25 to 3 s" },
+        { "Nope=1", "no parameter 'Nope'" },
+        { "Limiter Release=fast", "'fast' is not a number of ms" },
+        { "Limiter Release=nan", "is not a number of ms" },
+        { "Limiter Release=5 dB", "'dB' is not a unit of Limiter Release (ms)" },
+        { "Limiter Mode=Hard", "'Hard' is not one of True Peak, Soft Clip" },
+        { "Limiter Ceiling=-2 dB", "is not one of -3.0 dB, -1.0 dB, -0.2 dB" },
+        { "Limiter Release", "expected NAME=VALUE" },
+    };
+    for (const auto& c : rejected)
+    {
+        VantorAudioProcessor p;
+        ParameterValue value;
+        juce::String error;
+        EXPECT_FALSE(parseParameterSetting(p, c.setting, value, error)) << c.setting;
+        EXPECT_TRUE(error.contains(c.reason)) << c.setting << " gave: " << error;
+    }
+}
+
+TEST(Render, PresetsAreThePluginsOwnStateBlock)
+{
+    TempFolder tmp;
+    VantorAudioProcessor plugin;
+    setParam(plugin, "LIMITER_CEILING", 2.0f);
+    setParam(plugin, "LIMITER_MODE", 1.0f);
+    setParam(plugin, "LOW_LEVEL_THRESHOLD", -36.0f);
+    setParam(plugin, "LIMITER_RELEASE", 80.0f);
+    const auto pluginBlock = stateOf(plugin);
+    ASSERT_TRUE((tmp / "daw.preset").replaceWithData(pluginBlock.getData(), pluginBlock.getSize()));
+
+    // A block from the plug-in goes through the renderer unchanged.
+    auto run = runTool({ "--preset", tmp.path("daw.preset"), "--save-preset", tmp.path("copy.preset") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameBytes(tmp / "copy.preset", pluginBlock));
+
+    // Command-line values give the block the plug-in writes for them.
+    run = runTool({ "--set", "Limiter Ceiling=-0.2 dB", "--set", "Limiter Mode=Soft Clip", "--set",
+                    "Low Level Threshold=-36 dB", "--set", "LIMITER_RELEASE=80 ms", "--save-preset",
+                    tmp.path("typed.preset") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameBytes(tmp / "typed.preset", pluginBlock));
+
+    // --set goes on top of the preset, and a render uses the result.
+    writeAudio(tmp / "in.wav", testMusic(2, 4800, 48000.0), 48000.0, 24);
+    run = runTool({ tmp.path("in.wav"), "--json", "--preset", tmp.path("daw.preset"), "--set", "Limiter Mode=True Peak",
+                    "--save-preset", tmp.path("changed.preset") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto settings = run.json()["settings"];
+    EXPECT_EQ(settings["LIMITER_CEILING"].toString(), "-0.2 dB");
+    EXPECT_EQ(settings["LIMITER_MODE"].toString(), "True Peak");
+    EXPECT_EQ((double) settings["LOW_LEVEL_THRESHOLD"], -36.0);
+
+    setParam(plugin, "LIMITER_MODE", 0.0f);
+    VantorAudioProcessor restored;
+    juce::MemoryBlock changed;
+    ASSERT_TRUE((tmp / "changed.preset").loadFileAsData(changed));
+    restored.setStateInformation(changed.getData(), (int) changed.getSize());
+    for (const char* id : { "LIMITER_CEILING", "LIMITER_MODE", "LOW_LEVEL_THRESHOLD", "LIMITER_RELEASE", "LOW_LEVEL_ATTACK" })
+        EXPECT_EQ(rawParam(restored, id), rawParam(plugin, id)) << id;
+}
+
+TEST(Render, OutputKeepsFormatRateAndBitDepthByDefault)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+        int bits;
+    };
+    const Case cases[] = { { "a.wav", 2, 44100.0, 16 }, { "b.wav", 1, 96000.0, 24 }, { "c.wav", 2, 48000.0, 32 },
+                           { "d.aiff", 2, 48000.0, 16 }, { "e.aif", 1, 44100.0, 24 }, { "f.flac", 2, 48000.0, 16 },
+                           { "g.flac", 1, 88200.0, 24 } };
+    for (const auto& c : cases)
+    {
+        TempFolder tmp;
+        writeAudio(tmp / c.name, testMusic(c.channels, 3000, c.rate), c.rate, c.bits);
+        const auto run = runTool({ tmp.path(c.name), "-o", tmp.dir.getFullPathName() + "/out/" });
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+
+        const auto in = openReader(tmp / c.name);
+        const auto out = openReader(tmp.dir.getChildFile("out").getChildFile(c.name));
+        ASSERT_NE(out, nullptr) << c.name;
+        EXPECT_EQ(out->getFormatName(), in->getFormatName()) << c.name;
+        EXPECT_EQ(out->numChannels, in->numChannels) << c.name;
+        EXPECT_EQ(out->sampleRate, in->sampleRate) << c.name;
+        EXPECT_EQ(out->bitsPerSample, in->bitsPerSample) << c.name;
+        EXPECT_EQ(out->usesFloatingPointData, in->usesFloatingPointData) << c.name;
+        EXPECT_EQ(out->lengthInSamples, in->lengthInSamples) << c.name;
+    }
+
+    // The extension of -o picks the format, --bit-depth the depth.
+    TempFolder tmp;
+    writeAudio(tmp / "in.wav", testMusic(2, 3000, 44100.0), 44100.0, 16);
+    ASSERT_EQ(runTool({ tmp.path("in.wav"), "-o", tmp.path("out.flac"), "--bit-depth", "24" }).status, 0);
+    const auto out = openReader(tmp / "out.flac");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->getFormatName(), "FLAC file");
+    EXPECT_EQ(out->bitsPerSample, 24u);
+}
+
+TEST(Render, IntegerOutputIsExactlyQuantisedWithTpdfDither)
+{
+    TempFolder tmp;
+    const double rate = 48000.0;
+    const int n = 2 * 48000;
+    writeAudio(tmp / "in.wav", testMusic(2, n, rate), rate, 32);
+    const std::pair<const char*, juce::StringArray> renders[] = { { "float.wav", { "--bit-depth", "32" } },
+                                                                  { "round.wav", { "--bit-depth", "16", "--no-dither" } },
+                                                                  { "dither.wav", { "--bit-depth", "16" } },
+                                                                  { "again.wav", { "-b", "16" } } };
+    for (const auto& [name, options] : renders)
+    {
+        juce::StringArray args { tmp.path("in.wav"), "-o", tmp.path(name) };
+        args.addArray(options);
+        const auto run = runTool(args);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    }
+
+    const auto reference = readAudio(tmp / "float.wav");
+    const auto rounded = readCodes(tmp / "round.wav");
+    const auto dithered = readCodes(tmp / "dither.wav");
+    ASSERT_EQ(reference.getNumSamples(), n);
+
+    double sum = 0.0, sumSquares = 0.0;
+    int differFromRounding = 0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double exact = reference.getSample(ch, i) * 32768.0;
+            ASSERT_EQ(rounded[(size_t) ch][(size_t) i], (int) std::floor(exact + 0.5)) << "sample " << i;
+            const double error = dithered[(size_t) ch][(size_t) i] - exact;
+            ASSERT_LE(std::abs(error), 1.5) << "sample " << i;
+            sum += error;
+            sumSquares += error * error;
+            differFromRounding += dithered[(size_t) ch][(size_t) i] != rounded[(size_t) ch][(size_t) i];
+        }
+    }
+    // Rounding error (1/12 LSB^2) plus triangular dither (1/6 LSB^2).
+    const double count = 2.0 * n;
+    EXPECT_NEAR(sum / count, 0.0, 0.02);
+    EXPECT_NEAR(sumSquares / count, 0.25, 0.02);
+    EXPECT_GT(differFromRounding, n / 4);
+    EXPECT_TRUE(readCodes(tmp / "again.wav") == dithered) << "the dither is the same on every run";
+}
+
+TEST(Render, DemoClipIsDeterministicAndShowsEveryStage)
+{
+    const auto clip = makeDemoClip();
+    const auto again = makeDemoClip();
+    ASSERT_EQ(clip.getNumChannels(), 2);
+    EXPECT_GE(clip.getNumSamples(), (int) (6.0 * demoSampleRate)) << "fills the six-second graph";
+    for (int ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(std::memcmp(clip.getReadPointer(ch), again.getReadPointer(ch), sizeof(float) * (size_t) clip.getNumSamples()), 0);
+
+    TempFolder tmp;
+    ASSERT_EQ(runTool({ "--make-demo", tmp.path("demo.wav") }).status, 0);
+    const auto run = runTool({ tmp.path("demo.wav"), "--json", "--graph", tmp.path("demo.png") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto report = firstFile(run);
+    EXPECT_GT((double) report["input"]["truePeakDbtp"], (double) report["input"]["samplePeakDbfs"] + 1.0)
+        << "inter-sample peaks";
+    EXPECT_GT((double) report["gainReductionDb"]["max"], 2.0) << "loud passages";
+    EXPECT_GT((double) report["lowLevelBoostDb"]["max"], 2.0) << "quiet passages";
+
+    // The graph: the plug-in graph's size at twice the pixels, with the
+    // yellow gain-reduction trace below the top edge and the red boost trace
+    // above the bottom edge.
+    const auto image = juce::ImageFileFormat::loadFrom(tmp / "demo.png");
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1070);
+    EXPECT_EQ(image.getHeight(), 580);
+    int yellowBelowTop = 0, redAboveBottom = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto pixel = image.getPixelAt(x, y);
+            yellowBelowTop += y > 20 && pixel.getRed() > 200 && pixel.getGreen() > 200 && pixel.getBlue() < 60;
+            redAboveBottom += y < 560 && pixel.getRed() > 200 && pixel.getGreen() < 40 && pixel.getBlue() < 40;
+        }
+    }
+    EXPECT_GT(yellowBelowTop, 20);
+    EXPECT_GT(redAboveBottom, 20);
+}
+
+TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
+{
+    TempFolder tmp;
+    const double rate = 44100.0;
+    writeAudio(tmp / "good.wav", testMusic(2, 20000, rate), rate, 16);
+    writeAudio(tmp / "good.aiff", testMusic(2, 20000, rate), rate, 16);
+    writeAudio(tmp / "good.flac", testMusic(2, 20000, rate), rate, 16);
+    writeAudio(tmp / "three.wav", makeBuffer(3, 1000, [](int, int) { return 0.1f; }), rate, 16);
+    tmp.dir.getChildFile("folder.wav").createDirectory();
+    (tmp / "text.wav").replaceWithText("not audio");
+    (tmp / "garbage.preset").replaceWithText("not a preset");
+    (tmp / "existing.wav").replaceWithText("previous output");
+    ASSERT_TRUE((tmp / "good.wav").createSymbolicLink(tmp / "link.wav", true));
+
+    auto cut = [&](const char* source, const char* target, double keep) {
+        juce::MemoryBlock data;
+        (tmp / source).loadFileAsData(data);
+        (tmp / target).replaceWithData(data.getData(), (size_t) ((double) data.getSize() * keep));
+    };
+    cut("good.wav", "short.wav", 0.5);
+    cut("good.aiff", "short.aiff", 0.5);
+    cut("good.flac", "short.flac", 0.6);
+    juce::MemoryBlock flac;
+    (tmp / "good.flac").loadFileAsData(flac);
+    for (size_t i = flac.getSize() / 2; i < flac.getSize() / 2 + 64; ++i)
+        flac[i] = (char) (flac[i] ^ 0x5A);
+    (tmp / "damaged.flac").replaceWithData(flac.getData(), flac.getSize());
+
+    auto block = [&](const char* target, const juce::String& xml) {
+        juce::MemoryOutputStream out;
+        out.writeInt(0x21324356);
+        out.writeInt((int) xml.getNumBytesAsUTF8());
+        out << xml;
+        out.writeByte(0);
+        (tmp / target).replaceWithData(out.getData(), out.getDataSize());
+    };
+    block("other.preset", "<OTHER><PARAM id=\"LIMITER_MODE\" value=\"1\"/></OTHER>");
+    block("broken.preset", "<PARAMS><PARAM id=");
+
+    struct Case
+    {
+        juce::StringArray args;
+        juce::String message;
+    };
+    const auto good = tmp.path("good.wav"), out = tmp.path("existing.wav");
+    std::vector<Case> cases = {
+        { { tmp.path("missing.wav"), "-o", out }, "missing.wav: no such file" },
+        { { tmp.path("folder.wav"), "-o", out }, "folder.wav: is a folder" },
+        { { tmp.path("text.wav"), "-o", out }, "text.wav: not a WAV, AIFF or FLAC file" },
+        { { tmp.path("three.wav"), "-o", out }, "three.wav: has 3 channels" },
+        { { tmp.path("short.wav"), "-o", out }, "short.wav: truncated: the header promises 20000 samples" },
+        { { tmp.path("short.aiff"), "-o", out }, "short.aiff: truncated" },
+        { { tmp.path("short.flac"), "-o", out }, "short.flac: damaged or truncated FLAC stream" },
+        { { tmp.path("damaged.flac"), "-o", out }, "damaged.flac: damaged or truncated FLAC stream" },
+        { { good, "-o", out, "--set", "Loudness=3" }, "--set 'Loudness=3': no parameter 'Loudness'" },
+        { { good, "-o", out, "--set", "Limiter Release=301 ms" }, "'Limiter Release=301 ms': 301 ms is outside 10 to 300 ms" },
+        { { good, "-o", out, "--set", "Limiter Mode=loud" }, "'Limiter Mode=loud': 'loud' is not one of" },
+        { { good, "-o", out, "--preset", tmp.path("garbage.preset") }, "garbage.preset: not a Vantor preset" },
+        { { good, "-o", out, "--preset", tmp.path("other.preset") }, "other.preset: not a Vantor preset (its state is <OTHER>" },
+        { { good, "-o", out, "--preset", tmp.path("broken.preset") }, "broken.preset: malformed preset" },
+        { { good, "-o", out, "--preset", tmp.path("none.preset") }, "none.preset: no such file" },
+        { { good, "-o", tmp.path("nowhere/out.wav") }, "nowhere/out.wav: cannot be written" },
+        { { good, "-o", out, "--bit-depth", "20" }, "--bit-depth: '20' is not 16, 24 or 32" },
+        { { good, "-o", tmp.path("out.flac"), "--bit-depth", "32" }, "out.flac: FLAC cannot hold 32-bit samples" },
+        { { good, "-o", tmp.path("out.mp3") }, "out.mp3: not a .wav, .aiff or .flac name" },
+        { { good, "-o", good }, "good.wav: is the input file itself" },
+        { { good, "-o", tmp.dir.getFullPathName() + "/./good.wav" }, "good.wav: is the input file itself" },
+        { { good, "-o", tmp.path("link.wav") }, "link.wav: is the input file itself" },
+        { { good, "-o", out, "--graph", good }, "--graph would overwrite an audio file" },
+        { { good, "-o", out, "--graph", tmp.path("nowhere/g.png") }, "nowhere/g.png: cannot be written" },
+        { { good, tmp.path("good.aiff"), "-o", tmp.path("out"), "--graph", tmp.path("g.png") }, "--graph: takes exactly one input file" },
+        { { good, "-o", out, "--frobnicate" }, "--frobnicate: unknown option" },
+        { { good, "-o" }, "-o: needs a value" },
+    };
+    if (geteuid() != 0)
+    {
+        cut("good.wav", "locked.wav", 1.0);
+        (tmp / "locked.wav").setReadOnly(true);
+        chmod((tmp / "locked.wav").getFullPathName().toRawUTF8(), 0);
+        cases.push_back({ { tmp.path("locked.wav"), "-o", out }, "locked.wav: cannot be read" });
+    }
+
+    const auto before = tmp.listing();
+    for (const auto& c : cases)
+    {
+        const auto run = runTool(c.args);
+        EXPECT_NE(run.status, 0) << c.message;
+        EXPECT_EQ(run.errorLines(), 1) << run.err;
+        EXPECT_TRUE(juce::String(run.err).startsWith("vantor-render: ")) << run.err;
+        EXPECT_TRUE(juce::String(run.err).contains(c.message)) << "expected: " << c.message << "\ngot: " << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(tmp.listing(), before) << c.message;
+        EXPECT_EQ((tmp / "existing.wav").loadFileAsString(), "previous output") << c.message;
+    }
+}
+
+TEST(Render, BatchGoesOnPastAFailedFile)
+{
+    TempFolder tmp;
+    for (const char* name : { "one.wav", "three.flac" })
+        writeAudio(tmp / name, testMusic(2, 30000, 48000.0), 48000.0, 24);
+    (tmp / "two.wav").replaceWithText("not audio");
+
+    const auto run = runTool({ tmp.path("one.wav"), tmp.path("two.wav"), tmp.path("three.flac"), "-o", tmp.path("out"),
+                               "--jobs", "2" });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errorLines(), 1) << run.err;
+    EXPECT_TRUE(juce::String(run.err).contains("two.wav: not a WAV, AIFF or FLAC file")) << run.err;
+    EXPECT_TRUE(juce::String(run.out).contains("2 of 3 files rendered")) << run.out;
+
+    const auto outFolder = tmp.dir.getChildFile("out");
+    EXPECT_EQ(readAudio(outFolder.getChildFile("one.wav")).getNumSamples(), 30000);
+    EXPECT_EQ(readAudio(outFolder.getChildFile("three.flac")).getNumSamples(), 30000);
+    EXPECT_EQ(outFolder.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
+    EXPECT_EQ(outFolder.findChildFiles(juce::File::findFiles, false, ".*").size(), 0) << "no temporary files";
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace vantor::render
+{
+// Sample peak (dBFS), true peak (dBTP) and integrated loudness (LUFS) as
+// libebur128 measures them; -inf for silence.
+struct LevelMeasurement
+{
+    double samplePeakDb = -HUGE_VAL;
+    double truePeakDb = -HUGE_VAL;
+    double loudnessLufs = -HUGE_VAL;
+};
+
+struct RenderRequest
+{
+    juce::File input;
+    juce::File output;
+    juce::File graph; // no graph when it is the default File()
+    ProcessorSettings settings;
+    bool compensateLatency = true;
+    int bitDepth = 0; // 0 keeps the input's
+    bool dither = true;
+};
+
+struct RenderResult
+{
+    juce::String error; // "file: problem"; empty when the render succeeded
+
+    juce::String inputDescription, outputDescription;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    juce::int64 numSamples = 0;
+    LevelMeasurement input, output;
+
+    // As the processor's crest-factor meter published them at the end;
+    // CrestFactorMeter::noValue when it had none.
+    float momentaryCrestDb = CrestFactorMeter::noValue;
+    float integratedCrestDb = CrestFactorMeter::noValue;
+
+    // Over every history point the processor wrote (one per 1/60 s).
+    float maxGainReductionDb = 0.0f;
+    float meanGainReductionDb = 0.0f;
+    float maxLowLevelBoostDb = 0.0f;
+
+    int latencySamples = 0;
+    bool latencyCompensated = true;
+    bool dithered = false;
+    double wallSeconds = 0.0;
+
+    bool succeeded() const { return error.isEmpty(); }
+    double realTimeMultiple() const
+    {
+        return wallSeconds > 0.0 && sampleRate > 0.0 ? (double) numSamples / sampleRate / wallSeconds : 0.0;
+    }
+};
+
+// How paths appear in messages and reports: relative below the working
+// folder, absolute elsewhere.
+juce::String displayPath(const juce::File& file);
+
+// Runs the processor over one file, transport playing throughout, and writes
+// the output (and the graph) through temporary files that replace the
+// targets only when everything succeeded. progress, when given, goes from 0
+// to 1.
+RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progress = nullptr);
+} // namespace vantor::render

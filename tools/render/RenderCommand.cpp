@@ -1,0 +1,463 @@
+#include "RenderCommand.h"
+
+#include "AudioFiles.h"
+#include "DemoClip.h"
+#include "Report.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace vantor::render
+{
+namespace
+{
+struct CommandLine
+{
+    juce::StringArray inputs;
+    juce::StringArray settings;
+    juce::String output, preset, savePreset, graph, makeDemo;
+    int bitDepth = 0;
+    int jobs = 0;
+    bool dither = true;
+    bool compensateLatency = true;
+    bool json = false;
+    bool listParameters = false;
+    bool help = false;
+};
+
+bool parseCommandLine(const juce::StringArray& args, CommandLine& cl, juce::String& error)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+        if (optionsEnded || ! arg.startsWith("-") || arg == "-")
+        {
+            cl.inputs.add(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        const bool hasInlineValue = arg.startsWith("--") && arg.containsChar('=');
+        const auto name = hasInlineValue ? arg.upToFirstOccurrenceOf("=", false, false) : arg;
+        auto takeValue = [&](juce::String& target) {
+            if (hasInlineValue)
+                target = arg.fromFirstOccurrenceOf("=", false, false);
+            else if (i + 1 < args.size())
+                target = args[++i];
+            else
+                error = name + ": needs a value";
+            return error.isEmpty();
+        };
+        auto setFlag = [&](bool& flag, bool value) {
+            if (hasInlineValue)
+                error = name + ": takes no value";
+            flag = value;
+            return error.isEmpty();
+        };
+
+        juce::String value;
+        bool ok = true;
+        if (name == "-o" || name == "--output")
+            ok = takeValue(cl.output);
+        else if (name == "-s" || name == "--set")
+            ok = takeValue(value) && (cl.settings.add(value), true);
+        else if (name == "-p" || name == "--preset")
+            ok = takeValue(cl.preset);
+        else if (name == "--save-preset")
+            ok = takeValue(cl.savePreset);
+        else if (name == "--graph")
+            ok = takeValue(cl.graph);
+        else if (name == "--make-demo")
+            ok = takeValue(cl.makeDemo);
+        else if (name == "-b" || name == "--bit-depth")
+        {
+            ok = takeValue(value);
+            cl.bitDepth = value.getIntValue();
+            if (ok && (! value.containsOnly("0123456789") || (cl.bitDepth != 16 && cl.bitDepth != 24 && cl.bitDepth != 32)))
+            {
+                error = name + ": '" + value + "' is not 16, 24 or 32";
+                ok = false;
+            }
+        }
+        else if (name == "-j" || name == "--jobs")
+        {
+            ok = takeValue(value);
+            cl.jobs = value.getIntValue();
+            if (ok && (! value.containsOnly("0123456789") || cl.jobs < 1))
+            {
+                error = name + ": '" + value + "' is not a number of parallel files";
+                ok = false;
+            }
+        }
+        else if (name == "--no-dither")
+            ok = setFlag(cl.dither, false);
+        else if (name == "--no-latency-compensation")
+            ok = setFlag(cl.compensateLatency, false);
+        else if (name == "--json")
+            ok = setFlag(cl.json, true);
+        else if (name == "--list-parameters")
+            ok = setFlag(cl.listParameters, true);
+        else if (name == "-h" || name == "--help")
+            ok = setFlag(cl.help, true);
+        else
+        {
+            error = name + ": unknown option (vantor-render --help lists them)";
+            ok = false;
+        }
+        if (! ok)
+            return false;
+    }
+    return true;
+}
+
+// Also catches another spelling of the same path, a symbolic link and a hard
+// link.
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    namespace fs = std::filesystem;
+    const fs::path pa(a.getFullPathName().toStdString()), pb(b.getFullPathName().toStdString());
+    std::error_code ea, eb, ee;
+    const auto ca = fs::weakly_canonical(pa, ea), cb = fs::weakly_canonical(pb, eb);
+    if (! ea && ! eb && ca == cb)
+        return true;
+    return fs::equivalent(pa, pb, ee) && ! ee;
+}
+
+struct Job
+{
+    RenderRequest request;
+    juce::String planError; // a render that must not start
+};
+
+bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vector<Job>& jobs, juce::String& error)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto output = cl.output.isEmpty() ? juce::File() : cwd.getChildFile(cl.output);
+    const bool toFolder = cl.output.isNotEmpty()
+                          && (cl.inputs.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
+
+    if (toFolder && ! output.isDirectory())
+    {
+        const auto created = output.createDirectory();
+        if (created.failed())
+        {
+            error = cl.output + ": cannot create the output folder (" + created.getErrorMessage() + ")";
+            return false;
+        }
+    }
+    if (cl.output.isNotEmpty() && ! toFolder)
+    {
+        juce::AudioFormatManager formats;
+        registerFormats(formats);
+        if (formatForExtension(formats, output) == nullptr)
+        {
+            error = cl.output + ": not a .wav, .aiff or .flac name (end a folder name with /)";
+            return false;
+        }
+    }
+
+    const auto preset = cl.preset.isEmpty() ? juce::File() : cwd.getChildFile(cl.preset);
+    const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
+
+    for (const auto& arg : cl.inputs)
+    {
+        const auto input = cwd.getChildFile(arg);
+        const auto target = toFolder ? output.getChildFile(input.getFileName())
+                            : cl.output.isNotEmpty()
+                                ? output
+                                : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
+        // Built in one go: assigning an empty juce::MemoryBlock (no preset)
+        // hands memcpy a null pointer, which the sanitiser build rejects.
+        Job job { { input, target, graph, settings, cl.compensateLatency, cl.bitDepth, cl.dither }, {} };
+        const auto& r = job.request;
+
+        if (sameFile(r.output, r.input))
+            job.planError = displayPath(r.output) + ": is the input file itself; choose another output";
+        else if (cl.preset.isNotEmpty() && sameFile(r.output, preset))
+            job.planError = displayPath(r.output) + ": is the preset file; choose another output";
+        for (const auto& earlier : jobs)
+            if (job.planError.isEmpty() && sameFile(earlier.request.output, r.output))
+                job.planError = displayPath(r.output) + ": is already the output of " + displayPath(earlier.request.input);
+
+        if (graph != juce::File() && (sameFile(graph, r.input) || sameFile(graph, r.output)))
+        {
+            error = cl.graph + ": --graph would overwrite an audio file";
+            return false;
+        }
+        jobs.push_back(std::move(job));
+    }
+    return true;
+}
+
+// Drawn on a terminal only, and only once the work has taken half a second.
+class ProgressBar
+{
+public:
+    ProgressBar(std::ostream& stream, bool enabled) : err(stream), enabled(enabled) {}
+
+    void show(float fraction, int filesDone, int files)
+    {
+        if (! enabled || std::chrono::steady_clock::now() - started < std::chrono::milliseconds(500))
+            return;
+        const int width = 30;
+        const int filled = juce::jlimit(0, width, (int) (fraction * width));
+        juce::String line = "\r[" + juce::String::repeatedString("#", filled)
+                            + juce::String::repeatedString("-", width - filled) + "] "
+                            + juce::String(juce::roundToInt(fraction * 100.0f)).paddedLeft(' ', 3) + "%";
+        if (files > 1)
+            line << "  " << filesDone << "/" << files << " files";
+        if (line != lastLine)
+        {
+            err << line;
+            err.flush();
+            lastLine = line;
+        }
+    }
+
+    void clear()
+    {
+        if (lastLine.isNotEmpty())
+            err << "\r\033[K";
+        err.flush();
+    }
+
+private:
+    std::ostream& err;
+    bool enabled;
+    juce::String lastLine;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs, ProgressBar& bar)
+{
+    const size_t count = jobs.size();
+    std::vector<RenderResult> results(count);
+    const auto progress = std::make_unique<std::atomic<float>[]>(count);
+    std::atomic<size_t> next { 0 };
+    std::atomic<int> finished { 0 };
+
+    // Every file gets its own processor inside renderFile.
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+        {
+            if (jobs[i].planError.isEmpty())
+                results[i] = renderFile(jobs[i].request, &progress[i]);
+            else
+                results[i].error = jobs[i].planError;
+            progress[i] = 1.0f;
+            ++finished;
+        }
+    };
+
+    const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
+    const int threads = std::min((int) count, parallelJobs > 0 ? parallelJobs : hardware);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+
+    while (finished < (int) count)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        float sum = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+            sum += progress[i];
+        bar.show(sum / (float) count, finished, (int) count);
+    }
+    for (auto& t : pool)
+        t.join();
+    bar.clear();
+    return results;
+}
+
+bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock block;
+    configured.getStateInformation(block);
+    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
+    if (! temp.getFile().replaceWithData(block.getData(), block.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+    {
+        error = displayPath(file) + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+void complain(std::ostream& err, const juce::String& line)
+{
+    err << "vantor-render: " << line << "\n";
+}
+} // namespace
+
+juce::String usageText()
+{
+    return R"(Usage: vantor-render [options] INPUT...
+Runs the Vantor processor over WAV, AIFF or FLAC files (mono or stereo) and
+reports levels, loudness, crest factor, gain reduction and speed.
+
+  -o, --output PATH         output file for one input, or a folder (created if
+                            needed) for several; default NAME-vantor.EXT beside
+                            each input. The extension picks WAV, AIFF or FLAC.
+  -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
+                            or as a choice text: "Limiter Ceiling=-0.2 dB",
+                            "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
+  -p, --preset FILE         start from a plug-in state block (before --set)
+      --save-preset FILE    write the resulting settings as a state block
+  -b, --bit-depth 16|24|32  output bit depth (default: the input's; 32 = float)
+      --no-dither           round instead of TPDF dither for integer output
+      --no-latency-compensation
+                            keep the lookahead delay at the start of the output
+      --graph FILE.png      picture of the last six seconds (one input only)
+      --json                print the report as JSON
+  -j, --jobs N              files processed at once (default: all cores)
+      --list-parameters     show every parameter with its range and default
+      --make-demo FILE.wav  write the 12-second demo clip and stop
+  -h, --help                show this text
+
+Exit status: 0 success, 1 a file failed, 2 bad command line or preset.
+)";
+}
+
+int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostream& err, bool showProgress)
+{
+    CommandLine cl;
+    juce::String error;
+    if (! parseCommandLine(args, cl, error))
+    {
+        complain(err, error);
+        return exitBadCommandLine;
+    }
+    if (cl.help)
+    {
+        out << usageText();
+        return exitSuccess;
+    }
+
+    VantorAudioProcessor configured;
+    if (cl.listParameters)
+    {
+        out << describeParameters(configured);
+        return exitSuccess;
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (cl.makeDemo.isNotEmpty())
+    {
+        if (! cl.inputs.isEmpty())
+        {
+            complain(err, "--make-demo: takes no input files");
+            return exitBadCommandLine;
+        }
+        const auto file = cwd.getChildFile(cl.makeDemo);
+        if (! writeDemoClip(file, error))
+        {
+            complain(err, displayPath(file) + ": " + error);
+            return exitFileFailed;
+        }
+        return exitSuccess;
+    }
+
+    ProcessorSettings settings;
+    if (cl.preset.isNotEmpty() && ! readPreset(cwd.getChildFile(cl.preset), settings.preset, error))
+    {
+        complain(err, cl.preset + ": " + error);
+        return exitBadCommandLine;
+    }
+    for (const auto& setting : cl.settings)
+    {
+        ParameterValue value;
+        if (! parseParameterSetting(configured, setting, value, error))
+        {
+            complain(err, "--set '" + setting + "': " + error);
+            return exitBadCommandLine;
+        }
+        settings.values.push_back(value);
+    }
+    applySettings(configured, settings);
+
+    if (cl.inputs.isEmpty() && cl.savePreset.isEmpty())
+    {
+        complain(err, "no input files (vantor-render --help shows the usage)");
+        return exitBadCommandLine;
+    }
+    if (cl.graph.isNotEmpty() && cl.inputs.size() != 1)
+    {
+        complain(err, "--graph: takes exactly one input file");
+        return exitBadCommandLine;
+    }
+
+    std::vector<Job> jobs;
+    if (! planJobs(cl, settings, jobs, error))
+    {
+        complain(err, error);
+        return exitBadCommandLine;
+    }
+
+    int status = exitSuccess;
+    if (cl.savePreset.isNotEmpty())
+    {
+        const auto file = cwd.getChildFile(cl.savePreset);
+        for (const auto& job : jobs)
+            if (sameFile(file, job.request.input) || sameFile(file, job.request.output))
+                error = displayPath(file) + ": --save-preset would overwrite an audio file";
+        if (error.isNotEmpty() || ! savePreset(configured, file, error))
+        {
+            complain(err, error);
+            return exitFileFailed;
+        }
+    }
+    if (jobs.empty())
+        return status;
+
+    const auto started = std::chrono::steady_clock::now();
+    ProgressBar bar(err, showProgress);
+    const auto results = runJobs(jobs, cl.jobs, bar);
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    int rendered = 0;
+    double audioSeconds = 0.0;
+    juce::Array<juce::var> jsonFiles;
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const auto& r = results[i];
+        if (r.succeeded())
+        {
+            ++rendered;
+            audioSeconds += (double) r.numSamples / r.sampleRate;
+        }
+        else
+        {
+            complain(err, r.error);
+            status = exitFileFailed;
+        }
+        jsonFiles.add(jsonResult(jobs[i].request, r));
+    }
+
+    if (cl.json)
+    {
+        auto* report = new juce::DynamicObject();
+        report->setProperty("settings", jsonSettings(configured));
+        report->setProperty("files", jsonFiles);
+        out << toJson(juce::var(report));
+        return status;
+    }
+
+    if (rendered == 0)
+        return status;
+    out << "Settings: " << settingsSummary(configured) << "\n";
+    for (size_t i = 0; i < results.size(); ++i)
+        if (results[i].succeeded())
+            out << "\n" << textReport(jobs[i].request, results[i]);
+    if (results.size() > 1)
+        out << "\n"
+            << rendered << " of " << results.size() << " files rendered: " << juce::String(audioSeconds, 1)
+            << " s of audio in " << juce::String(wallSeconds, 2) << " s ("
+            << juce::String(wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time)\n";
+    return status;
+}
+} // namespace vantor::render

@@ -1,0 +1,178 @@
+#include "Report.h"
+
+#include <cmath>
+
+namespace vantor::render
+{
+namespace
+{
+juce::String decibelText(double db, const char* unit, bool showPlus = false)
+{
+    if (! std::isfinite(db))
+        return juce::String("-inf ") + unit;
+    return (showPlus && db > 0.0 ? "+" : "") + juce::String(db, 1) + " " + unit;
+}
+
+juce::String crestText(float crestDb)
+{
+    return crestDb <= -999.0f ? juce::String("none") : juce::String(crestDb, 1) + " dB";
+}
+
+// JSON has no infinity: silence becomes null.
+juce::var jsonNumber(double value)
+{
+    return std::isfinite(value) ? juce::var(value) : juce::var();
+}
+
+juce::var jsonCrest(float crestDb)
+{
+    return crestDb <= -999.0f ? juce::var() : jsonNumber(crestDb);
+}
+
+juce::var jsonObject(std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty(name, value);
+    return juce::var(object);
+}
+
+juce::var jsonLevels(const juce::File& file, const juce::String& format, const LevelMeasurement& m)
+{
+    return jsonObject({ { "file", displayPath(file) },
+                        { "format", format },
+                        { "samplePeakDbfs", jsonNumber(m.samplePeakDb) },
+                        { "truePeakDbtp", jsonNumber(m.truePeakDb) },
+                        { "integratedLoudnessLufs", jsonNumber(m.loudnessLufs) } });
+}
+
+std::vector<juce::RangedAudioParameter*> parametersOf(VantorAudioProcessor& processor)
+{
+    std::vector<juce::RangedAudioParameter*> list;
+    for (auto* p : processor.getParameters())
+        list.push_back(dynamic_cast<juce::RangedAudioParameter*>(p));
+    return list;
+}
+} // namespace
+
+// JUCE's own writer prints every double with up to 17 digits.
+void writeJson(juce::String& out, const juce::var& v, int indent)
+{
+    const auto pad = juce::String::repeatedString(" ", indent + 2);
+    if (auto* object = v.getDynamicObject())
+    {
+        const auto& properties = object->getProperties();
+        out << "{";
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            out << (i > 0 ? ",\n" : "\n") << pad << juce::JSON::toString(properties.getName(i).toString()) << ": ";
+            writeJson(out, properties.getValueAt(i), indent + 2);
+        }
+        out << "\n" << juce::String::repeatedString(" ", indent) << "}";
+    }
+    else if (auto* array = v.getArray())
+    {
+        out << "[";
+        for (int i = 0; i < array->size(); ++i)
+        {
+            out << (i > 0 ? ",\n" : "\n") << pad;
+            writeJson(out, array->getReference(i), indent + 2);
+        }
+        out << "\n" << juce::String::repeatedString(" ", indent) << "]";
+    }
+    else if (v.isDouble())
+    {
+        out << juce::String((double) v, 2).trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+    }
+    else
+    {
+        out << juce::JSON::toString(v);
+    }
+}
+
+juce::String toJson(const juce::var& report)
+{
+    juce::String out;
+    writeJson(out, report, 0);
+    return out + "\n";
+}
+
+juce::String settingsSummary(VantorAudioProcessor& configured)
+{
+    juce::StringArray changed;
+    for (auto* parameter : parametersOf(configured))
+        if (parameter->getValue() != parameter->getDefaultValue())
+            changed.add(parameter->getName(100) + " " + formatParameterValue(*parameter));
+    return changed.isEmpty() ? "defaults" : "defaults except " + changed.joinIntoString(", ");
+}
+
+juce::String textReport(const RenderRequest& request, const RenderResult& r)
+{
+    auto row = [](const juce::String& label, const juce::String& value) {
+        return "  " + label.paddedRight(' ', 18) + value + "\n";
+    };
+    auto levelsRow = [&](const juce::String& label, double in, double out, const char* unit) {
+        return row(label, decibelText(in, unit, true).paddedLeft(' ', 11) + decibelText(out, unit, true).paddedLeft(' ', 14));
+    };
+
+    juce::String text;
+    text << displayPath(request.input) << " -> " << displayPath(request.output) << "\n";
+    text << row("Input", r.inputDescription + ", " + juce::String((double) r.numSamples / r.sampleRate, 2) + " s");
+    text << row("Output", r.outputDescription);
+    if (request.graph != juce::File())
+        text << row("Graph", displayPath(request.graph));
+    text << row("", juce::String("Input").paddedLeft(' ', 11) + juce::String("Output").paddedLeft(' ', 14));
+    text << levelsRow("Sample peak", r.input.samplePeakDb, r.output.samplePeakDb, "dBFS");
+    text << levelsRow("True peak", r.input.truePeakDb, r.output.truePeakDb, "dBTP");
+    text << levelsRow("Loudness", r.input.loudnessLufs, r.output.loudnessLufs, "LUFS");
+    text << row("Crest factor", "momentary " + crestText(r.momentaryCrestDb) + ", integrated "
+                                    + crestText(r.integratedCrestDb));
+    text << row("Gain reduction", "largest " + juce::String(r.maxGainReductionDb, 1) + " dB, mean "
+                                      + juce::String(r.meanGainReductionDb, 2) + " dB");
+    text << row("Low-level boost", "largest " + juce::String(r.maxLowLevelBoostDb, 1) + " dB");
+    text << row("Latency", juce::String(r.latencySamples) + " samples ("
+                               + juce::String(1000.0 * r.latencySamples / r.sampleRate, 2) + " ms), "
+                               + (r.latencyCompensated ? "compensated" : "not compensated"));
+    text << row("Speed", juce::String(r.realTimeMultiple(), 1) + "x real time (" + juce::String(r.wallSeconds, 2)
+                             + " s)");
+    return text;
+}
+
+juce::var jsonSettings(VantorAudioProcessor& configured)
+{
+    auto* object = new juce::DynamicObject();
+    for (auto* parameter : parametersOf(configured))
+    {
+        const bool isChoice = dynamic_cast<juce::AudioParameterChoice*>(parameter) != nullptr;
+        const auto value = parameter->convertFrom0to1(parameter->getValue());
+        object->setProperty(parameter->getParameterID(),
+                            isChoice ? juce::var(parameter->getCurrentValueAsText()) : jsonNumber(value));
+    }
+    return juce::var(object);
+}
+
+juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
+{
+    if (! r.succeeded())
+        return jsonObject({ { "input", jsonObject({ { "file", displayPath(request.input) } }) },
+                            { "output", jsonObject({ { "file", displayPath(request.output) } }) },
+                            { "error", r.error } });
+
+    return jsonObject(
+        { { "input", jsonLevels(request.input, r.inputDescription, r.input) },
+          { "output", jsonLevels(request.output, r.outputDescription, r.output) },
+          { "graph", request.graph != juce::File() ? juce::var(displayPath(request.graph)) : juce::var() },
+          { "channels", r.numChannels },
+          { "sampleRate", r.sampleRate },
+          { "samples", r.numSamples },
+          { "crestFactorDb",
+            jsonObject({ { "momentary", jsonCrest(r.momentaryCrestDb) }, { "integrated", jsonCrest(r.integratedCrestDb) } }) },
+          { "gainReductionDb",
+            jsonObject({ { "max", jsonNumber(r.maxGainReductionDb) }, { "mean", jsonNumber(r.meanGainReductionDb) } }) },
+          { "lowLevelBoostDb", jsonObject({ { "max", jsonNumber(r.maxLowLevelBoostDb) } }) },
+          { "latency", jsonObject({ { "samples", r.latencySamples }, { "compensated", r.latencyCompensated } }) },
+          { "dither", r.dithered },
+          { "wallSeconds", jsonNumber(r.wallSeconds) },
+          { "realTimeMultiple", jsonNumber(r.realTimeMultiple()) } });
+}
+} // namespace vantor::render
