@@ -25,7 +25,9 @@ TEST(CrestFactorCalc, WindowMaximumAndMeanSquare)
     {
         calc.pushSample(10.0f - (float) i);
         if (i >= 3)
+        {
             EXPECT_EQ(calc.getPeak(), 10.0f - (float) (i - 3));
+        }
     }
     // Squares of 4, 3, 2, 1 over the window.
     EXPECT_FLOAT_EQ(calc.getRms(), std::sqrt((16.0f + 9.0f + 4.0f + 1.0f) / 4.0f));

@@ -215,7 +215,9 @@ TEST_F(Frame, MalformedSamplesNeverPoisonTheEngine)
             for (int i = after.getNumSamples() - 1000; i < after.getNumSamples(); ++i)
                 ASSERT_NEAR(after.getSample(0, i), expected.getSample(0, i), 1e-4f) << bad << " at " << i;
             if (playing)
+            {
                 EXPECT_GT(q.crestFactorMeter.momentaryCrestDb.load(), -999.0f);
+            }
         }
     }
 }

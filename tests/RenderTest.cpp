@@ -440,21 +440,22 @@ TEST(Render, DemoClipIsDeterministicAndShowsEveryStage)
     EXPECT_GT((double) report["gainReductionDb"]["max"], 2.0) << "loud passages";
     EXPECT_GT((double) report["lowLevelBoostDb"]["max"], 2.0) << "quiet passages";
 
-    // The graph: the plug-in graph's size at twice the pixels, with the
-    // yellow gain-reduction trace below the top edge and the red boost trace
-    // above the bottom edge.
+    // The graph: the plug-in window itself, with the yellow gain-reduction
+    // trace hanging below the top of its graph and the red boost trace above
+    // the bottom, and the crest readouts refreshed while it watched.
     const auto image = juce::ImageFileFormat::loadFrom(tmp / "demo.png");
     ASSERT_TRUE(image.isValid());
-    EXPECT_EQ(image.getWidth(), 1070);
-    EXPECT_EQ(image.getHeight(), 580);
+    EXPECT_EQ(image.getWidth(), 900);
+    EXPECT_EQ(image.getHeight(), 600);
+    const juce::Rectangle<int> graph(238, 75, 535, 290);
     int yellowBelowTop = 0, redAboveBottom = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
+    for (int y = graph.getY(); y < graph.getBottom(); ++y)
     {
-        for (int x = 0; x < image.getWidth(); ++x)
+        for (int x = graph.getX(); x < graph.getRight(); ++x)
         {
             const auto pixel = image.getPixelAt(x, y);
-            yellowBelowTop += y > 20 && pixel.getRed() > 200 && pixel.getGreen() > 200 && pixel.getBlue() < 60;
-            redAboveBottom += y < 560 && pixel.getRed() > 200 && pixel.getGreen() < 40 && pixel.getBlue() < 40;
+            yellowBelowTop += y > graph.getY() + 10 && pixel.getRed() > 200 && pixel.getGreen() > 200 && pixel.getBlue() < 60;
+            redAboveBottom += y < graph.getBottom() - 10 && pixel.getRed() > 200 && pixel.getGreen() < 40 && pixel.getBlue() < 40;
         }
     }
     EXPECT_GT(yellowBelowTop, 20);

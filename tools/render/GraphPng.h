@@ -1,21 +1,31 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <memory>
 
 namespace vantor::render
 {
-// The peak holds the plug-in window would show had it watched the whole
-// render.
-struct GraphReadouts
+// The plug-in's own window, watching a render the way it watches playback:
+// its history graph is ticked every 33 ms of processed audio, so the traces,
+// peak holds and crest readouts end as the open editor would show them. Like
+// any editor it must live on JUCE's message thread: renders that draw one run
+// there.
+class EditorGraph
 {
-    float peakLowLevelGainDb = 0.0f;
-    float peakReductionDb = 0.0f;
-};
+public:
+    explicit EditorGraph(VantorAudioProcessor& processor);
+    ~EditorGraph();
 
-// Writes a PNG of what the plug-in shows after processing: the six-second
-// history (input level, low-level boost, gain reduction) with its peak and
-// crest-factor readouts, drawn headless on a plain dark background. This is
-// the one place to switch to a snapshot of the real editor once it exists.
-bool renderGraphPng(VantorAudioProcessor& processor, const GraphReadouts& readouts, const juce::File& png,
-                    juce::String& error);
+    // After each processed block.
+    void advance(int numSamples, double sampleRate);
+
+    // Draws the whole window, headless, into a PNG file.
+    bool writePng(const juce::File& png, juce::String& error);
+
+private:
+    std::unique_ptr<VantorAudioProcessorEditor> editor;
+    GraphComponent* graph = nullptr;
+    double samplesSinceTick = 0.0;
+};
 } // namespace vantor::render

@@ -226,6 +226,10 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     // The processor delays its output by the latency: the input is followed
     // by that much silence and as much is dropped from the front, so the
     // output lines up with the input sample for sample.
+    std::optional<EditorGraph> editorGraph;
+    if (graphTemp.has_value())
+        editorGraph.emplace(processor);
+
     juce::int64 processed = 0;
     int latency = -1;
     while (processed < length || (latency > 0 && processed < length + latency))
@@ -249,6 +253,8 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
 
         juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), numChannels, 0, n);
         processor.processBlock(view, midi);
+        if (editorGraph.has_value())
+            editorGraph->advance(n, rate);
         reduction.collect();
         boost.collect();
         if (latency < 0)
@@ -281,9 +287,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     result.meanGainReductionDb = reduction.mean();
     result.maxLowLevelBoostDb = boost.max;
 
-    if (graphTemp.has_value()
-        && ! renderGraphPng(processor, { result.maxLowLevelBoostDb, result.maxGainReductionDb }, graphTemp->getFile(),
-                            error))
+    if (editorGraph.has_value() && ! editorGraph->writePng(graphTemp->getFile(), error))
     {
         result.error = problem(request.graph, error);
         return result;

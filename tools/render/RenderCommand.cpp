@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <thread>
 
 namespace vantor::render
@@ -255,22 +256,39 @@ std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs
         }
     };
 
-    const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
-    const int threads = std::min((int) count, parallelJobs > 0 ? parallelJobs : hardware);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(work);
+    auto showProgress = [&] {
+        while (finished < (int) count)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            float sum = 0.0f;
+            for (size_t i = 0; i < count; ++i)
+                sum += progress[i];
+            bar.show(sum / (float) count, finished, (int) count);
+        }
+    };
 
-    while (finished < (int) count)
+    // A graph is drawn by the plug-in's editor, which belongs on JUCE's
+    // message thread (this one): such a render runs here and the progress
+    // bar moves to a thread of its own.
+    const bool drawsEditor = std::any_of(jobs.begin(), jobs.end(),
+                                         [](const Job& job) { return job.request.graph != juce::File(); });
+    if (drawsEditor)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        float sum = 0.0f;
-        for (size_t i = 0; i < count; ++i)
-            sum += progress[i];
-        bar.show(sum / (float) count, finished, (int) count);
+        std::thread progressThread(showProgress);
+        work();
+        progressThread.join();
     }
-    for (auto& t : pool)
-        t.join();
+    else
+    {
+        const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
+        const int threads = std::min((int) count, parallelJobs > 0 ? parallelJobs : hardware);
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back(work);
+        showProgress();
+        for (auto& t : pool)
+            t.join();
+    }
     bar.clear();
     return results;
 }
