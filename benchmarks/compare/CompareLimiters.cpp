@@ -115,6 +115,11 @@ int main(int argc, char** argv)
             std::cerr << "skipped " << candidate.label << ": " << error << "\n";
             continue;
         }
+        HostTransport transport;
+        transport.rate = rate;
+        plugin->setPlayHead(&transport);
+        plugin->prepareToPlay(rate, block);
+        // After prepareToPlay, which may reset an LV2 instance's control ports.
         for (const auto& [name, value] : candidate.normalisedSettings)
         {
             if (auto* param = findParameter(*plugin, name))
@@ -122,10 +127,6 @@ int main(int argc, char** argv)
             else
                 std::cerr << candidate.label << ": no parameter \"" << name << "\"\n";
         }
-        HostTransport transport;
-        transport.rate = rate;
-        plugin->setPlayHead(&transport);
-        plugin->prepareToPlay(rate, block);
         juce::MidiBuffer midi;
         const double rtf = measure(
             [&](juce::AudioBuffer<float>& b) {

@@ -127,6 +127,9 @@ int run(const juce::StringArray& args)
         plugin->setStateInformation(state.getData(), (int) state.getSize());
     }
 
+    plugin->prepareToPlay(rate, block);
+
+    // After prepareToPlay: some LV2 hosts' instances reset control ports there.
     for (int i = 0; i < args.size() - 1; ++i)
     {
         if (args[i] != "--set")
@@ -139,7 +142,6 @@ int run(const juce::StringArray& args)
         param->setValueNotifyingHost(assignment.fromLastOccurrenceOf("=", false, false).getFloatValue());
     }
 
-    plugin->prepareToPlay(rate, block);
     juce::MidiBuffer midi;
 
     if (args[0] == "info")
