@@ -23,7 +23,7 @@ set xlabel "block size (samples)"
 set ylabel "CPU time per stereo sample (ns)"
 set logscale x 2
 set xtics (32, 64, 512, 4096)
-set key top right
+set key bottom right
 set grid
 set yrange [0:*]
 set xrange [24:6000]
