@@ -45,3 +45,22 @@ function(vantor_use_shared_code target)
         $<TARGET_PROPERTY:Vantor,COMPILE_DEFINITIONS>)
     target_compile_options(${target} PRIVATE ${VANTOR_WARNING_FLAGS})
 endfunction()
+
+# A console program that loads plug-in binaries through JUCE's own hosting
+# (VST3 and LV2). It builds the JUCE modules itself, with hosting on, and never
+# links the plug-in's shared code, whose modules are built without it.
+function(vantor_add_plugin_host target)
+    juce_add_console_app(${target} PRODUCT_NAME "${target}")
+    target_sources(${target} PRIVATE ${ARGN} ${PROJECT_SOURCE_DIR}/tools/host/PluginLoader.cpp)
+    target_compile_definitions(${target} PRIVATE
+        ${VANTOR_JUCE_DEFINITIONS}
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
+        JUCE_PLUGINHOST_LADSPA=0)
+    target_link_libraries(${target} PRIVATE
+        juce::juce_audio_processors
+        juce::juce_recommended_config_flags
+        PkgConfig::VANTOR_CODECS)
+    set_source_files_properties(${ARGN} ${PROJECT_SOURCE_DIR}/tools/host/PluginLoader.cpp
+        PROPERTIES COMPILE_OPTIONS "${VANTOR_WARNING_FLAGS}")
+endfunction()
