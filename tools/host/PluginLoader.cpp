@@ -1,5 +1,8 @@
 #include "PluginLoader.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace
 {
 // The URI of the first plug-in that an LV2 bundle's manifest declares.
@@ -48,6 +51,22 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
     if (instance == nullptr)
         error = "cannot instantiate " + path + ": " + error;
     return instance;
+}
+
+void hideUserLv2Folder()
+{
+    // JUCE's LV2 hosting always searches ~/.lv2 first; an empty home hides it.
+    struct EmptyHome
+    {
+        char folder[32] = "/tmp/vantor-host-home-XXXXXX";
+        EmptyHome()
+        {
+            if (mkdtemp(folder) != nullptr)
+                setenv("HOME", folder, 1);
+        }
+        ~EmptyHome() { rmdir(folder); }
+    };
+    static EmptyHome home;
 }
 
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name)
