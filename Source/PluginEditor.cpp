@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include <algorithm>
+#include <cmath>
 
 //==============================================================================
 TextSwitch::TextSwitch(const juce::String& top, const juce::String& bottom)
@@ -135,6 +136,12 @@ void VantorAudioProcessorEditor::setUpKnob(juce::Slider& knob, FrameKnobLookAndF
     // The attachment brings the range, the value texts and the double-click
     // default from the parameter.
     attachment = std::make_unique<SliderAttachment>(audioProcessor.parameters, parameterId, knob);
+    // A typed "nan" parses as a number that no range clamps; the knob keeps
+    // its value instead.
+    knob.valueFromTextFunction = [&knob, parse = knob.valueFromTextFunction](const juce::String& text) {
+        const double value = parse(text);
+        return std::isfinite(value) ? value : knob.getValue();
+    };
 }
 
 void VantorAudioProcessorEditor::setUpSwitch(TextSwitch& textSwitch, const char* parameterId,

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,20 @@ float softClip(float y, float knee, float softRange) noexcept
 {
     const float m = std::abs(y);
     return m > knee ? std::copysign(knee + softRange * std::tanh((m - knee) / softRange), y) : y;
+}
+
+// Whether a parameter value from a state block may be handed to the store.
+// "nan" and "inf" parse as numbers and would pass the range clamp unharmed,
+// and JUCE's number reader overflows an int on an exponent of ten or more
+// significant digits; such a value leaves its parameter as it is.
+bool isUsableValue(const juce::String& text)
+{
+    const int exponent = text.indexOfAnyOf("eE");
+    if (exponent >= 0
+        && text.substring(exponent + 1).trimCharactersAtStart("+-0").initialSectionContainingOnly("0123456789").length()
+               > 9)
+        return false;
+    return std::isfinite(text.getDoubleValue());
 }
 
 // NaN becomes silence and anything beyond +/-maxMagnitude (infinities
@@ -487,7 +502,7 @@ void VantorAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
     inputMeter.prepare(effectiveRate);
     lowLevelStage.prepare(effectiveRate);
-    limiter.prepare(effectiveRate, std::max(1, samplesPerBlock));
+    limiter.prepare(effectiveRate, std::clamp(samplesPerBlock, 1, maxPreparedBlockSize));
     crestFactorMeter.prepare(sampleRate);
 
     lastReportedLatency = limiter.lookaheadSamples;
@@ -536,19 +551,28 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     if (hasAudio)
         inputMeter.process(left, right, numSamples);
 
-    lowLevelStage.thresholdDb = lowLevelThresholdParam->load();
-    lowLevelStage.gainRangeDb = std::max(lowLevelGainRangeParam->load(), 0.001f);
-    lowLevelStage.attackSeconds = std::max(lowLevelAttackParam->load(), 0.001f);
-    lowLevelStage.releaseSeconds = std::max(lowLevelReleaseParam->load() * 0.001f, 0.001f);
+    // A live value that is not finite leaves its setting as it was: JUCE's
+    // parameter ranges clamp infinities but let NaN through, and a host or a
+    // typed "nan" can set one.
+    const auto setFrom = [](const std::atomic<float>* param, auto assign) {
+        if (const float value = param->load(); std::isfinite(value))
+            assign(value);
+    };
+
+    setFrom(lowLevelThresholdParam, [this](float v) { lowLevelStage.thresholdDb = v; });
+    setFrom(lowLevelGainRangeParam, [this](float v) { lowLevelStage.gainRangeDb = std::max(v, 0.001f); });
+    setFrom(lowLevelAttackParam, [this](float v) { lowLevelStage.attackSeconds = std::max(v, 0.001f); });
+    setFrom(lowLevelReleaseParam, [this](float v) { lowLevelStage.releaseSeconds = std::max(v * 0.001f, 0.001f); });
 
     if (hasAudio)
         lowLevelStage.process(left, right, numSamples, isPlaying);
 
-    limiter.inputGainDb = limiterInputGainParam->load();
-    limiter.ceilingDb = Limiter::ceilingValuesDb[std::clamp((int) limiterCeilingParam->load(), 0, 2)];
-    limiter.releaseSeconds = std::max(limiterReleaseParam->load() * 0.001f, 0.001f);
-    limiter.truePeakMode = (int) limiterModeParam->load() == 0;
-    limiter.lookaheadOn = (int) limiterLookaheadParam->load() == 0;
+    setFrom(limiterInputGainParam, [this](float v) { limiter.inputGainDb = v; });
+    setFrom(limiterCeilingParam,
+            [this](float v) { limiter.ceilingDb = Limiter::ceilingValuesDb[std::clamp((int) v, 0, 2)]; });
+    setFrom(limiterReleaseParam, [this](float v) { limiter.releaseSeconds = std::max(v * 0.001f, 0.001f); });
+    setFrom(limiterModeParam, [this](float v) { limiter.truePeakMode = (int) v == 0; });
+    setFrom(limiterLookaheadParam, [this](float v) { limiter.lookaheadOn = (int) v == 0; });
     limiter.lookaheadSamples = limiter.lookaheadOn
                                    ? std::clamp((int) std::round((float) limiter.sampleRate * 0.001f), 0,
                                                 limiter.maxLookaheadSamples)
@@ -576,6 +600,10 @@ void VantorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VantorAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    // JUCE's XML reader is not safe on malformed text (StateXml.h).
+    if (! isSafeStateXml(stateBlockText(data, sizeInBytes)))
+        return;
+
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName(parameters.state.getType().toString()))
         return;
@@ -589,15 +617,14 @@ void VantorAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         const float current = parameters.getRawParameterValue(id)->load();
         bool hasChild = false;
 
+        // The store reads the value of every child naming the parameter,
+        // whatever its type, the last one winning.
         for (auto child : tree)
         {
-            if (! child.hasType(paramType) || child.getProperty(idKey).toString() != id)
+            if (child.getProperty(idKey).toString() != id)
                 continue;
-            hasChild = true;
-            // "nan" and "inf" parse as numbers and would pass the range clamp
-            // unharmed; such a value leaves its parameter as it is.
-            if (child.hasProperty(valueKey)
-                && ! std::isfinite(child.getProperty(valueKey).toString().getDoubleValue()))
+            hasChild = hasChild || child.hasType(paramType);
+            if (child.hasProperty(valueKey) && ! isUsableValue(child.getProperty(valueKey).toString()))
                 child.setProperty(valueKey, current, nullptr);
         }
 

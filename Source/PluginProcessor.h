@@ -252,6 +252,11 @@ public:
     // processing, so no host data can drive a stage's state out of range.
     static constexpr float maxInputMagnitude = 1.0e6f;
 
+    // The largest block the limiter's buffers are sized for, whatever a host
+    // announces (some announce INT_MAX, which no allocation survives); longer
+    // blocks are processed in slices of this size, which gives the same output.
+    static constexpr int maxPreparedBlockSize = 65536;
+
     juce::AudioProcessorValueTreeState parameters;
     InputMeter inputMeter;
     LowLevelStage lowLevelStage;

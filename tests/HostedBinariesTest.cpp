@@ -1,8 +1,11 @@
 // The built VST3 and LV2 binaries, loaded through JUCE's plug-in hosting by
-// the vantor-host tool, against the in-process processor.
+// the vantor-host tool, against the in-process processor; and the LV2
+// bundle's metadata. The host-conformance table runs as its own CTest entry.
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -14,9 +17,14 @@ struct Hosted
 
 const Hosted hostedFormats[] = { { "VST3", VANTOR_VST3_PATH }, { "LV2", VANTOR_LV2_PATH } };
 
-juce::String runHost(const juce::StringArray& args)
+// Runs vantor-host; environment holds NAME=value settings for it.
+juce::String runHost(const juce::StringArray& args, const juce::StringArray& environment = {})
 {
-    juce::StringArray command { VANTOR_HOST_TOOL };
+    juce::StringArray command;
+    if (! environment.isEmpty())
+        command.add("env");
+    command.addArray(environment);
+    command.add(VANTOR_HOST_TOOL);
     command.addArray(args);
     juce::ChildProcess process;
     if (! process.start(command))
@@ -49,6 +57,19 @@ juce::AudioBuffer<float> readPlanar(const juce::File& file, int channels)
     for (int ch = 0; ch < channels; ++ch)
         audio.copyFrom(ch, 0, static_cast<const float*>(data.getData()) + (size_t) ch * (size_t) frames, frames);
     return audio;
+}
+
+// Name to value text, from the "param" lines of an info listing.
+std::map<juce::String, juce::String> parameterValues(const juce::String& info)
+{
+    std::map<juce::String, juce::String> values;
+    for (const auto& line : juce::StringArray::fromLines(info))
+        if (line.startsWith("param\t"))
+        {
+            const auto fields = juce::StringArray::fromTokens(line, "\t", "");
+            values[fields[2]] = fields[fields.size() - 1];
+        }
+    return values;
 }
 
 // Loud, music-like material with inter-sample peaks and quiet stretches.
@@ -170,4 +191,115 @@ TEST(HostedBinaries, AudioEqualsTheInProcessProcessor)
     inFile.deleteFile();
     outFile.deleteFile();
     stateFile.deleteFile();
+}
+
+TEST(HostedBinaries, LatencyFollowsTheLookaheadSwitch)
+{
+    struct Case
+    {
+        const char* rate;
+        const char* latency;
+    };
+    for (const auto& hosted : hostedFormats)
+        for (const auto& c : { Case { "44100", "44" }, Case { "48000", "48" }, Case { "96000", "96" } })
+        {
+            SCOPED_TRACE(juce::String(hosted.format) + " at " + c.rate);
+            const auto info = runHost({ "info", hosted.path, "--rate", c.rate, "--then", "Limiter Lookahead=1",
+                                        "--then", "Limiter Lookahead=0" });
+            ASSERT_FALSE(info.startsWith("failed")) << info;
+            EXPECT_TRUE(info.contains(juce::String("latency\t") + c.latency + "\n")) << info;
+            EXPECT_TRUE(info.contains("latency after Limiter Lookahead=1\t0\n")) << info;
+            EXPECT_TRUE(info.contains(juce::String("latency after Limiter Lookahead=0\t") + c.latency + "\n")) << info;
+        }
+}
+
+TEST(HostedBinaries, StateSavedByOneInstanceRestoresEveryValueInAnother)
+{
+    // Every parameter away from its default, choices included; all on their
+    // parameter's step grid, so that no snapping blurs the comparison.
+    const std::pair<const char*, const char*> settings[] = {
+        { "Low Level Threshold", "0.8" }, { "Low Level Gain Range", "0.3" }, { "Low Level Attack", "0.4" },
+        { "Low Level Release", "0.1" },   { "Limiter Input Gain", "0.45" },  { "Limiter Ceiling", "0" },
+        { "Limiter Release", "0.9" },     { "Limiter Mode", "1" },           { "Limiter Lookahead", "1" }
+    };
+    const auto stateFile = tempFile("state.bin");
+    for (const auto& hosted : hostedFormats)
+    {
+        SCOPED_TRACE(hosted.format);
+        juce::StringArray save { "info", hosted.path, "--state-out", stateFile.getFullPathName() };
+        for (const auto& [name, value] : settings)
+            save.addArray({ "--set", juce::String(name) + "=" + value });
+        const auto saved = runHost(save);
+        const auto restored = runHost({ "info", hosted.path, "--state-in", stateFile.getFullPathName() });
+        const auto fresh = runHost({ "info", hosted.path });
+        ASSERT_FALSE(saved.startsWith("failed")) << saved;
+        ASSERT_FALSE(restored.startsWith("failed")) << restored;
+
+        auto savedValues = parameterValues(saved), restoredValues = parameterValues(restored),
+             freshValues = parameterValues(fresh);
+        for (const auto& [name, value] : settings)
+        {
+            EXPECT_NE(savedValues[name], freshValues[name]) << name << " was not set";
+            EXPECT_EQ(restoredValues[name], savedValues[name]) << name;
+        }
+    }
+    stateFile.deleteFile();
+}
+
+TEST(HostedBinaries, Lv2MetadataPassesLv2Validate)
+{
+    const juce::File bundle(VANTOR_LV2_PATH);
+    juce::StringArray command { "lv2_validate" };
+    for (const auto& ttl : bundle.findChildFiles(juce::File::findFiles, false, "*.ttl"))
+        command.add(ttl.getFullPathName());
+    ASSERT_GT(command.size(), 1) << "no metadata in " << bundle.getFullPathName();
+
+    juce::ChildProcess validate;
+    ASSERT_TRUE(validate.start(command)) << "lv2_validate is missing: scripts/setup.sh installs lv2-dev and sordi";
+    const auto output = validate.readAllProcessOutput();
+    validate.waitForProcessToFinish(60000);
+    EXPECT_EQ(validate.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("Found 0 errors")) << output;
+}
+
+TEST(HostedBinaries, Lv2ChoicesOfferTheValuesThatSelectThem)
+{
+    // LV2 hosts send a parameter's plain value, here the choice index; a
+    // scale point must carry the index of the choice it names.
+    const auto dsp = juce::File(VANTOR_LV2_PATH).getChildFile("dsp.ttl").loadFileAsString();
+    struct Choice
+    {
+        const char* id;
+        const char* label;
+        int index;
+    };
+    const Choice choices[] = { { "LIMITER_CEILING", "-3.0 dB", 0 }, { "LIMITER_CEILING", "-1.0 dB", 1 },
+                               { "LIMITER_CEILING", "-0.2 dB", 2 }, { "LIMITER_MODE", "True Peak", 0 },
+                               { "LIMITER_MODE", "Soft Clip", 1 },  { "LIMITER_LOOKAHEAD", "On", 0 },
+                               { "LIMITER_LOOKAHEAD", "Off", 1 } };
+    for (const auto& choice : choices)
+    {
+        const auto block = dsp.fromFirstOccurrenceOf(juce::String("plug:") + choice.id + "\n", false, false)
+                               .upToFirstOccurrenceOf("\n\n", false, false);
+        EXPECT_TRUE(block.contains(juce::String("rdfs:label \"") + choice.label + "\" ;\n\t\trdf:value "
+                                   + juce::String(choice.index) + " ;"))
+            << choice.id << " " << choice.label << ":\n" << block;
+    }
+}
+
+TEST(HostedBinaries, Lv2BundleNamedIsTheOneLoadedEvenWithAnotherInstalled)
+{
+    // A user's ~/.lv2 holding an older copy under the same URI, renamed so
+    // that it can be told apart.
+    const auto home = tempFile("home");
+    const auto shadow = home.getChildFile(".lv2/Vantor.lv2");
+    ASSERT_TRUE(shadow.createDirectory());
+    ASSERT_TRUE(juce::File(VANTOR_LV2_PATH).copyDirectoryTo(shadow));
+    const auto dsp = shadow.getChildFile("dsp.ttl");
+    ASSERT_TRUE(dsp.replaceWithText(dsp.loadFileAsString().replace("doap:name \"Vantor\"", "doap:name \"Shadow\"")));
+
+    const auto info = runHost({ "info", VANTOR_LV2_PATH }, { "HOME=" + home.getFullPathName() });
+    home.deleteRecursively();
+    ASSERT_FALSE(info.startsWith("failed")) << info;
+    EXPECT_TRUE(info.contains("name\tVantor\n")) << info;
 }

@@ -217,6 +217,21 @@ TEST_F(EditorFixture, TypedValuesReachTheParameterWithOrWithoutSuffix)
     EXPECT_FALSE(ceilingBox->isEditableOnDoubleClick());
 }
 
+TEST_F(EditorFixture, TypedNonNumbersLeaveTheParameterAlone)
+{
+    // JUCE's number reader takes "nan", which no parameter range clamps.
+    open();
+    for (const char* typed : { "nan", "-nan", "NaN dB" })
+    {
+        SCOPED_TRACE(typed);
+        auto* box = textBoxOf(knob(gainRange));
+        box->setText("5.5", juce::sendNotificationSync);
+        box->setText(typed, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ(rawParam(processor, ParameterIds::lowLevelGainRange), 5.5f);
+        EXPECT_EQ(box->getText(), "5.5dB");
+    }
+}
+
 TEST_F(EditorFixture, DraggingAKnobUpRaisesItsParameterAndDoubleClickRestoresTheDefault)
 {
     open();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 struct Frame : ::testing::Test
@@ -145,6 +147,28 @@ TEST_F(Frame, LongBlocksEqualAllowedBlocks)
     }
 }
 
+TEST_F(Frame, AbsurdAnnouncedBlockSizesAreSurvived)
+{
+    auto reference = music(100000, 48000.0, 1.5f);
+    VantorAudioProcessor ordinary;
+    ordinary.setPlayHead(&playHead);
+    ordinary.prepareToPlay(48000.0, 512);
+    processInBlocks(ordinary, reference, 100000);
+
+    for (int announced : { std::numeric_limits<int>::max(), 1 << 24 })
+    {
+        VantorAudioProcessor q;
+        q.setPlayHead(&playHead);
+        ASSERT_NO_THROW(q.prepareToPlay(48000.0, announced)) << announced;
+        EXPECT_LE(q.limiter.getMaxBlockSamples(), VantorAudioProcessor::maxPreparedBlockSize);
+        auto audio = music(100000, 48000.0, 1.5f);
+        processInBlocks(q, audio, 100000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_EQ(audio.getSample(ch, i), reference.getSample(ch, i)) << announced << " " << ch << ":" << i;
+    }
+}
+
 TEST_F(Frame, MonoProcessesChannelZeroOnly)
 {
     p.prepareToPlay(44100.0, 512);
@@ -220,6 +244,36 @@ TEST_F(Frame, MalformedSamplesNeverPoisonTheEngine)
             }
         }
     }
+}
+
+TEST_F(Frame, NonFiniteParameterValuesLeaveTheirSettings)
+{
+    p.prepareToPlay(48000.0, 480);
+    setParam(p, "LIMITER_CEILING", 0.0f); // where a NaN sends a choice anyway
+    setParam(p, "LOW_LEVEL_GAIN_RANGE", 7.0f);
+    setParam(p, "LIMITER_INPUT_GAIN", 6.0f);
+    auto first = music(480, 48000.0);
+    process(first);
+
+    const auto settings = [this] {
+        return std::vector<float> { p.lowLevelStage.thresholdDb,   p.lowLevelStage.gainRangeDb,
+                                    p.lowLevelStage.attackSeconds, p.lowLevelStage.releaseSeconds,
+                                    p.limiter.inputGainDb,         p.limiter.releaseSeconds };
+    };
+    const auto before = settings();
+
+    // What a host may send; the float parameters' ranges let it through.
+    for (auto* param : p.getParameters())
+        param->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE(std::isnan(rawParam(p, "LOW_LEVEL_GAIN_RANGE")));
+
+    auto loud = music(48000, 48000.0, 2.0f);
+    processInBlocks(p, loud, 480);
+    EXPECT_EQ(settings(), before);
+    ASSERT_TRUE(allFinite(loud));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < loud.getNumSamples(); ++i)
+            ASSERT_LE(std::abs(loud.getSample(ch, i)), dbToGain(-3.0f)) << ch << ":" << i;
 }
 
 TEST_F(Frame, ProcessingAllocatesNothing)

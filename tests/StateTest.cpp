@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 namespace
@@ -99,6 +100,16 @@ TEST(State, RoundTripsBetweenInstances)
     VantorAudioProcessor fresh;
     restore(target, saveState(fresh));
     EXPECT_EQ(allValues(target), allValues(fresh));
+
+    // A control character in a child the plug-in does not know is saved as a
+    // character reference, and that block restores too.
+    restore(source, blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><NOTE text=\"a\x1c\"/></PARAMS>"));
+    const auto withControl = saveState(source);
+    ASSERT_TRUE(juce::String::fromUTF8((const char*) withControl.getData() + 8, (int) withControl.getSize() - 9)
+                    .contains("&#28;"));
+    VantorAudioProcessor another;
+    restore(another, withControl);
+    EXPECT_EQ(allValues(another), allValues(source));
 }
 
 TEST(State, RejectedBlocksChangeNothing)
@@ -120,6 +131,22 @@ TEST(State, RejectedBlocksChangeNothing)
     rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>"));
     rejected.push_back(blockWithText("not xml at all"));
     rejected.push_back(blockWithText(""));
+    // Malformed UTF-8 in the text: JUCE's XML reader would read past the end
+    // of its buffer.
+    auto malformed = blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"................\"/></PARAMS>");
+    std::memset(static_cast<char*>(malformed.getData()) + 8 + 40, 0xff, 16);
+    rejected.push_back(malformed);
+    // A processing instruction followed by text inside an element: JUCE's XML
+    // reader would never return.
+    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><?pi x?> text</PARAMS>"));
+    // A character reference cut off by the end of the text: JUCE's XML reader
+    // would read past its buffer.
+    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>&#x"));
+    // A binary attribute declaring a negative size: JUCE's value tree would
+    // try to allocate it.
+    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" base64:value=\"-20.3\"/></PARAMS>"));
+    // Not well-formed: an attribute twice on one element.
+    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_CEILING\" value=\"1\" value=\"2\"/></PARAMS>"));
 
     for (const auto& block : rejected)
     {
@@ -165,8 +192,16 @@ TEST(State, NonFiniteValuesLeaveTheirParameterAlone)
     setNonDefaults(p);
     restore(p, blockWithText("<PARAMS><PARAM id=\"LOW_LEVEL_THRESHOLD\" value=\"nan\"/>"
                              "<PARAM id=\"LIMITER_INPUT_GAIN\" value=\"-inf\"/>"
-                             "<PARAM id=\"LIMITER_RELEASE\" value=\"50\"/></PARAMS>"));
+                             "<PARAM id=\"LIMITER_RELEASE\" value=\"50\"/>"
+                             // JUCE's number reader would overflow on this exponent.
+                             "<PARAM id=\"LOW_LEVEL_ATTACK\" value=\"1e+0012345678901\"/>"
+                             // The store also reads children of other types, the
+                             // last naming a parameter winning.
+                             "<PARAM id=\"LIMITER_MODE\" value=\"0\"/><OTHER id=\"LIMITER_MODE\" value=\"nan\"/>"
+                             "</PARAMS>"));
     EXPECT_FLOAT_EQ(rawParam(p, "LOW_LEVEL_THRESHOLD"), -20.0f);
     EXPECT_FLOAT_EQ(rawParam(p, "LIMITER_INPUT_GAIN"), 6.0f);
     EXPECT_FLOAT_EQ(rawParam(p, "LIMITER_RELEASE"), 50.0f);
+    EXPECT_FLOAT_EQ(rawParam(p, "LOW_LEVEL_ATTACK"), 2.5f);
+    EXPECT_EQ(rawParam(p, "LIMITER_MODE"), 1.0f);
 }

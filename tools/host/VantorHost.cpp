@@ -1,8 +1,9 @@
 // A minimal plug-in host for checking built binaries from the outside.
 //
-//   vantor-host info PLUGIN [--uri URI]
-//       Prints the bus layouts accepted, every parameter (index, name,
-//       default, texts) and the latency after one block.
+//   vantor-host info PLUGIN [--uri URI] [--then "Parameter Name=normalised"]...
+//       Prints the bus layouts accepted, then after one block every parameter
+//       (index, name, default, texts, value) and the latency; each --then
+//       sets a parameter, runs one more block and prints the latency again.
 //   vantor-host process PLUGIN --in IN --out OUT [options]
 //       Runs planar float32 audio (channel after channel) through the plug-in.
 //       --rate R --block B --channels C   (48000, 512, 2)
@@ -10,11 +11,20 @@
 //       --set "Parameter Name=normalised"  before processing, repeatable
 //       --state-in FILE / --state-out FILE restore / save the state block
 //
+//   vantor-host conformance PLUGIN [--uri URI]
+//       Runs the host-conformance checks (Conformance.h), prints their table
+//       and exits non-zero when one fails.
+//
 // PLUGIN is a .vst3 bundle or an .lv2 bundle directory.
 
+#include "Conformance.h"
 #include "PluginLoader.h"
 
 #include <iostream>
+
+#if JUCE_LINUX
+    #include <X11/Xlib.h>
+#endif
 
 namespace
 {
@@ -86,10 +96,32 @@ void writePlanar(const juce::File& file, const juce::AudioBuffer<float>& audio)
         fail("cannot write " + file.getFullPathName());
 }
 
+// "Parameter Name=normalised", as --set and --then give it.
+void applyAssignment(juce::AudioPluginInstance& plugin, const juce::String& assignment)
+{
+    const auto name = assignment.upToLastOccurrenceOf("=", false, false);
+    auto* param = findParameter(plugin, name);
+    if (param == nullptr)
+        fail("no parameter named \"" + name + "\"");
+    param->setValueNotifyingHost(assignment.fromLastOccurrenceOf("=", false, false).getFloatValue());
+}
+
+juce::StringArray optionValues(const juce::StringArray& args, const juce::String& name)
+{
+    juce::StringArray values;
+    for (int i = 0; i < args.size() - 1; ++i)
+        if (args[i] == name)
+            values.add(args[i + 1]);
+    return values;
+}
+
 int run(const juce::StringArray& args)
 {
-    if (args.size() < 2 || (args[0] != "info" && args[0] != "process"))
-        fail("usage: vantor-host info|process PLUGIN [options]");
+    if (args.size() < 2 || (args[0] != "info" && args[0] != "process" && args[0] != "conformance"))
+        fail("usage: vantor-host info|process|conformance PLUGIN [options]");
+
+    if (args[0] == "conformance")
+        return runConformance(args[1], optionValue(args, "--uri")) ? 0 : 1;
 
     const double rate = optionValue(args, "--rate", "48000").getDoubleValue();
     const int block = optionValue(args, "--block", "512").getIntValue();
@@ -129,29 +161,31 @@ int run(const juce::StringArray& args)
 
     plugin->prepareToPlay(rate, block);
 
-    // After prepareToPlay: some LV2 hosts' instances reset control ports there.
-    for (int i = 0; i < args.size() - 1; ++i)
-    {
-        if (args[i] != "--set")
-            continue;
-        const auto assignment = args[i + 1];
-        const auto name = assignment.upToLastOccurrenceOf("=", false, false);
-        auto* param = findParameter(*plugin, name);
-        if (param == nullptr)
-            fail("no parameter named \"" + name + "\"");
-        param->setValueNotifyingHost(assignment.fromLastOccurrenceOf("=", false, false).getFloatValue());
-    }
+    // After prepareToPlay: an LV2 instance resets its control ports there.
+    for (const auto& assignment : optionValues(args, "--set"))
+        applyAssignment(*plugin, assignment);
 
     juce::MidiBuffer midi;
 
     if (args[0] == "info")
     {
-        printInfo(*plugin);
+        // The values are listed after one block: an LV2 plug-in reports the
+        // values of a restored state to its host from its processing call.
         juce::AudioBuffer<float> silence(channels, block);
         silence.clear();
         plugin->processBlock(silence, midi);
         settleMessages();
+        printInfo(*plugin);
         std::cout << "latency\t" << plugin->getLatencySamples() << "\n";
+
+        for (const auto& assignment : optionValues(args, "--then"))
+        {
+            applyAssignment(*plugin, assignment);
+            silence.clear();
+            plugin->processBlock(silence, midi);
+            settleMessages();
+            std::cout << "latency after " << assignment << "\t" << plugin->getLatencySamples() << "\n";
+        }
     }
     else
     {
@@ -178,10 +212,23 @@ int run(const juce::StringArray& args)
     plugin->releaseResources();
     return 0;
 }
+
+#if JUCE_LINUX
+// A host owns the X connection's error policy, and JUCE sets one only for
+// its own applications: without a handler Xlib ends the process on the
+// first error, such as a window property that a display without a window
+// manager does not know. Two copies of JUCE (the host's and the plug-in's)
+// talk to X from their own threads, hence the thread support.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+#endif
 } // namespace
 
 int main(int argc, char** argv)
 {
+#if JUCE_LINUX
+    XInitThreads();
+    XSetErrorHandler(ignoreXError);
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
