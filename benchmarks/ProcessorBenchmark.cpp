@@ -20,7 +20,9 @@ std::atomic<bool> trackHeap { false };
 std::atomic<long long> heapBytes { 0 };
 } // namespace
 
-void* operator new(std::size_t size)
+namespace
+{
+void* allocate(std::size_t size)
 {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
@@ -29,16 +31,21 @@ void* operator new(std::size_t size)
         heapBytes += (long long) malloc_usable_size(p);
     return p;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept
+
+void release(void* p) noexcept
 {
     if (p != nullptr && trackHeap.load(std::memory_order_relaxed))
         heapBytes -= (long long) malloc_usable_size(p);
     std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace
 {
