@@ -102,3 +102,7 @@ write(processing, "parameters-and-transport",
       + transport(0) + process(2, L512, SINE, ONE) + transport(1) + bytes([4, 3]) + process(2, L512, SINE, ONE)
       + bytes([5]) + bytes([6, 0]) + process(1, L256, SINE, ONE) + bytes([6, 1]) + prepare(R44, B512)
       + process(2, L1024, SINE, ONE))
+# Inputs that once broke processing: a host announcing INT_MAX samples per
+# block; regression-nan-parameter (NaN parameter values) is a fuzzer artefact,
+# kept as found.
+write(processing, "regression-huge-announced-block", prepare(R48, 15) + process(2, L4096, SINE, HUGE))
