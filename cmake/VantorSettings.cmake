@@ -26,11 +26,15 @@ pkg_check_modules(VANTOR_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfi
 
 set(VANTOR_WARNING_FLAGS -Wall -Wextra -Wno-unused-parameter)
 
-# Sanitizer builds: -DVANTOR_SANITIZERS="address,undefined" (clang or gcc).
+# Sanitizer builds: -DVANTOR_SANITIZERS="address,undefined" (clang or gcc);
+# scripts/sanitizers.sh adds fuzzer-no-link for the libFuzzer targets.
 set(VANTOR_SANITIZERS "" CACHE STRING "Comma-separated -fsanitize= list for every target")
 if(VANTOR_SANITIZERS)
     add_compile_options(-fsanitize=${VANTOR_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${VANTOR_SANITIZERS})
+    if(VANTOR_SANITIZERS MATCHES "fuzzer-no-link")
+        add_compile_options(-fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+    endif()
 endif()
 
 # Lets a test, tool or benchmark use the plug-in's shared code target: the

@@ -437,9 +437,13 @@ private:
         const juce::String check = "blocks larger than prepared (256)";
         if (plugin.getPluginDescription().pluginFormatName == "VST3")
         {
-            // The host contract forbids it, and JUCE 7.0.5's VST3 client copies
-            // such a block into a scratch buffer of the prepared size.
-            rows.push_back({ check, "n/a", "VST3 hosts must stay within maxSamplesPerBlock" });
+            // The VST3 contract forbids it, and JUCE 7.0.5's VST3 wrapper
+            // copies such a block into a scratch buffer of the prepared size
+            // before the plug-in sees it: the heap is corrupted whatever the
+            // plug-in does. The processor itself is checked in-process.
+            rows.push_back({ check, "n/a",
+                             "not sent: VST3 hosts must stay within maxSamplesPerBlock, and JUCE 7.0.5's VST3 "
+                             "wrapper overruns its buffer before the plug-in is called" });
             return;
         }
 
