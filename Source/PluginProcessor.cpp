@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -45,9 +46,11 @@ void sanitise(float* samples, int numSamples, float maxMagnitude) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
+        // Branch-free so that the loop vectorises: clamping passes NaN
+        // through, and only NaN is unequal to itself.
         const float x = samples[i];
-        if (! (std::abs(x) <= maxMagnitude))
-            samples[i] = std::isnan(x) ? 0.0f : std::copysign(maxMagnitude, x);
+        const float held = std::min(std::max(x, -maxMagnitude), maxMagnitude);
+        samples[i] = x == x ? held : 0.0f;
     }
 }
 } // namespace
@@ -192,15 +195,15 @@ void Limiter::prepare(double rate, int maxBlock)
     sampleRate = rate;
 
     maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
-
-    ringSize = maxLookaheadSamples + 1;
-    window.assign((size_t) ringSize, WindowEntry {});
-    delaySize = maxLookaheadSamples + 1;
-    delayLeft.assign((size_t) delaySize, 0.0f);
-    delayRight.assign((size_t) delaySize, 0.0f);
-
     maxBlockSamples = maxBlock;
-    truePeaks.assign((size_t) maxBlock, 0.0f);
+
+    const auto withHistory = (size_t) (maxLookaheadSamples + maxBlock);
+    peakHistory.assign(withHistory, 0.0f);
+    runningMax.assign(withHistory, 0.0f);
+    windowPeaks.assign((size_t) maxBlock, 0.0f);
+    envelope.assign((size_t) maxBlock, 0.0f);
+    delayLeft.assign(withHistory, 0.0f);
+    delayRight.assign(withHistory, 0.0f);
 
     oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
         2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
@@ -211,18 +214,55 @@ void Limiter::prepare(double rate, int maxBlock)
 
 void Limiter::reset() noexcept
 {
-    std::fill(window.begin(), window.end(), WindowEntry {});
-    dequeHead = dequeCount = 0;
-    sampleIndex = 0;
+    std::fill(peakHistory.begin(), peakHistory.end(), 0.0f);
     std::fill(delayLeft.begin(), delayLeft.end(), 0.0f);
     std::fill(delayRight.begin(), delayRight.end(), 0.0f);
-    delayWriteIndex = 0;
+    sampleIndex = 0;
+    windowStart = 0;
     if (oversampler != nullptr)
         oversampler->reset();
     gainReductionDb = 0.0f;
     historyPoints.prepare(sampleRate);
     history.clear();
 }
+
+namespace
+{
+// out[j] = max(in[j .. j + w - 1]) for j < numOut, where in holds
+// numOut + w - 1 values (van Herk / Gil-Werman): the input is cut into
+// segments of w, and every window is the suffix of one segment joined to the
+// prefix of the next, so each value costs three comparisons and no branch
+// depends on the data.
+void slidingMaximum(const float* in, int numOut, int w, float* prefix, float* out) noexcept
+{
+    const int length = numOut + w - 1;
+    for (int start = 0; start < length; start += w)
+    {
+        const int end = std::min(start + w, length);
+        float m = in[start];
+        prefix[start] = m;
+        for (int k = start + 1; k < end; ++k)
+        {
+            m = std::max(m, in[k]);
+            prefix[k] = m;
+        }
+    }
+
+    for (int start = (length - 1) / w * w; start >= 0; start -= w)
+    {
+        const int end = std::min(start + w, length);
+        const int lastOut = std::min(end, numOut);
+        float suffix = 0.0f; // values are magnitudes: 0 leaves every maximum as it is
+        for (int k = end - 1; k >= lastOut; --k)
+            suffix = std::max(suffix, in[k]);
+        for (int k = lastOut - 1; k >= start; --k)
+        {
+            suffix = std::max(suffix, in[k]);
+            out[k] = std::max(suffix, prefix[k + w - 1]);
+        }
+    }
+}
+} // namespace
 
 void Limiter::process(float* left, float* right, int numSamples) noexcept
 {
@@ -233,6 +273,13 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     // Any true peak up to here is at least 8.7e-5 dB under the ceiling, far
     // beyond the logarithm's rounding: its target reduction is exactly 0.
     const float surelyUnderCeiling = ceilingGain * (1.0f - 1.0e-5f);
+    // The envelope moves by (1 - c) of the distance to its target per sample.
+    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
+    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
+
+    const int kept = maxLookaheadSamples; // samples of history before the block
+    const int windowLength = std::clamp(lookaheadSamples + 1, 1, kept + 1);
+    const int delay = windowLength - 1;
 
     for (int i = 0; i < numSamples; ++i)
         left[i] *= inputGain;
@@ -240,112 +287,112 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < numSamples; ++i)
             right[i] *= inputGain;
 
-    // The up-sampler only reads its input, so it takes the channels directly;
-    // a mono buffer feeds channel 0 to both of its inputs.
+    // True peaks: the up-sampler only reads its input, so it takes the
+    // channels directly; a mono buffer feeds channel 0 to both of its inputs.
     float* detectorInputs[] = { left, right != nullptr ? right : left };
     const juce::dsp::AudioBlock<float> block(detectorInputs, 2, (size_t) numSamples);
     const auto up = oversampler->processSamplesUp(block);
-    const float* u0 = up.getChannelPointer(0);
-    const float* u1 = up.getChannelPointer(1);
+    // Only the magnitudes are needed, and the up-sampler's output buffer is
+    // rewritten on every call: fold the two channels into the first in place.
+    float* const u0 = up.getChannelPointer(0);
+    const float* const u1 = up.getChannelPointer(1);
+    for (int k = 0; k < 4 * numSamples; ++k)
+        u0[k] = std::max(std::abs(u0[k]), std::abs(u1[k]));
+    float* const truePeaks = peakHistory.data() + kept;
+    for (int i = 0; i < numSamples; ++i)
+        truePeaks[i] = std::max(std::max(u0[4 * i], u0[4 * i + 1]), std::max(u0[4 * i + 2], u0[4 * i + 3]));
 
+    // Maximum of the true peaks over the lookahead window. Once a sample has
+    // left the window it stays out, also when the window grows again.
+    const std::int64_t firstInWindow = sampleIndex - (windowLength - 1);
+    windowStart = std::max(windowStart, firstInWindow);
+    const auto stillInWindow = (int) std::min<std::int64_t>(sampleIndex - windowStart, kept);
+    std::fill(peakHistory.data(), truePeaks - stillInWindow, 0.0f);
+    const float* peaks = windowPeaks.data();
+    if (windowLength == 1)
+        peaks = truePeaks;
+    else
+        slidingMaximum(truePeaks - (windowLength - 1), numSamples, windowLength, runningMax.data(),
+                       windowPeaks.data());
+    windowStart = std::max(windowStart, firstInWindow + numSamples - 1);
+
+    // Target reductions: the logarithm is only taken where the reduction can
+    // be other than 0, and once for each run of equal window peaks.
+    float* const reductionDb = envelope.data();
+    float lastPeak = 0.0f, lastTarget = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        float peak = 0.0f;
-        for (int k = 4 * i; k < 4 * i + 4; ++k)
-            peak = std::max(peak, std::max(std::abs(u0[k]), std::abs(u1[k])));
-        truePeaks[(size_t) i] = peak;
+        const float peak = peaks[i];
+        if (peak != lastPeak)
+        {
+            lastPeak = peak;
+            lastTarget = 0.0f;
+            if (peak > surelyUnderCeiling)
+            {
+                const float peakDb = levelDb(peak, -100.0f);
+                lastTarget = peakDb > ceilingDb ? peakDb - ceilingDb : 0.0f;
+            }
+        }
+        reductionDb[i] = lastTarget;
     }
 
-    // The envelope moves by (1 - c) of the distance to its target per sample.
-    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
-    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
-
-    const int lookahead = lookaheadSamples;
-    const int windowLength = lookahead < 0 ? 1 : std::min(lookahead + 1, ringSize);
-    const int delay = lookahead < 0 ? 0 : std::min(lookahead, delaySize - 1);
-
-    // The loop state lives in locals: stores to the audio could otherwise
-    // alias the members and force a reload on every sample.
+    // The envelope, the only serial part: attack towards a higher target,
+    // release otherwise (at rest, 0 dB with target 0, that adds exactly 0).
+    // The step is chosen by masking, not branching: on program material the
+    // branch would follow the peaks and often be mispredicted.
+    std::uint32_t attackBits, releaseBits;
+    std::memcpy(&attackBits, &attackStep, sizeof(float));
+    std::memcpy(&releaseBits, &releaseStep, sizeof(float));
     float envelopeDb = gainReductionDb;
-    float gainDb = envelopeDb, gain = gainFromDb(-envelopeDb); // reused while the envelope stands still
-    std::int64_t n = sampleIndex;
-    int head = dequeHead, count = dequeCount, writeIndex = delayWriteIndex;
     PeriodMean points = historyPoints;
-    WindowEntry* const entries = window.data();
-    float* const delayedLeft = delayLeft.data();
-    float* const delayedRight = delayRight.data();
-
-    for (int i = 0; i < numSamples; ++i, ++n)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float truePeak = truePeaks[(size_t) i];
-
-        // Sliding maximum of the true peak over the lookahead window; ties go
-        // to the newer sample.
-        while (count > 0 && entries[head].index <= n - windowLength)
-        {
-            head = head + 1 == ringSize ? 0 : head + 1;
-            --count;
-        }
-        int back = head + count - 1;
-        if (back >= ringSize)
-            back -= ringSize;
-        while (count > 0 && entries[back].truePeak <= truePeak)
-        {
-            --count;
-            back = back == 0 ? ringSize - 1 : back - 1;
-        }
-        int slot = head + count;
-        if (slot >= ringSize)
-            slot -= ringSize;
-        entries[slot] = { n, truePeak };
-        ++count;
-        const float peak = entries[head].truePeak;
-
-        float target = 0.0f;
-        if (peak > surelyUnderCeiling)
-        {
-            const float peakDb = levelDb(peak, -100.0f);
-            target = peakDb > ceilingDb ? peakDb - ceilingDb : 0.0f;
-        }
-        if (target > envelopeDb)
-            envelopeDb = envelopeDb + attackStep * (target - envelopeDb);
-        else if (envelopeDb != 0.0f)
-            envelopeDb = envelopeDb + releaseStep * (target - envelopeDb);
-        if (envelopeDb != gainDb)
-        {
-            gainDb = envelopeDb;
-            gain = gainFromDb(-gainDb);
-        }
-
-        const float x0 = left[i];
-        const float x1 = right != nullptr ? right[i] : x0;
-        delayedLeft[writeIndex] = x0;
-        delayedRight[writeIndex] = x1;
-        int readIndex = writeIndex - delay;
-        if (readIndex < 0)
-            readIndex += delaySize;
-        writeIndex = writeIndex + 1 == delaySize ? 0 : writeIndex + 1;
-
-        float y0 = delayedLeft[readIndex] * gain;
-        float y1 = delayedRight[readIndex] * gain;
-        if (! truePeakMode)
-        {
-            y0 = softClip(y0, knee, softRange);
-            y1 = softClip(y1, knee, softRange);
-        }
-        left[i] = std::clamp(y0, -ceilingGain, ceilingGain);
-        if (right != nullptr)
-            right[i] = std::clamp(y1, -ceilingGain, ceilingGain);
-
+        const float target = reductionDb[i];
+        const std::uint32_t attacking = 0u - (std::uint32_t) (target > envelopeDb);
+        const std::uint32_t stepBits = (attackBits & attacking) | (releaseBits & ~attacking);
+        float step;
+        std::memcpy(&step, &stepBits, sizeof(float));
+        envelopeDb = envelopeDb + step * (target - envelopeDb);
+        reductionDb[i] = envelopeDb;
         points.add(envelopeDb, history);
     }
-
     gainReductionDb = envelopeDb;
-    sampleIndex = n;
-    dequeHead = head;
-    dequeCount = count;
-    delayWriteIndex = writeIndex;
     historyPoints = points;
+
+    // The gain of each envelope value, computed again only when it moves.
+    // Below 1e-7 dB the gain rounds to exactly 1 (10^(-5e-9) is 1 - 1.2e-8,
+    // a fifth of the spacing of floats just under 1).
+    float gainDb = 0.0f, gain = 1.0f;
+    float* const gains = envelope.data();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (reductionDb[i] != gainDb)
+        {
+            gainDb = reductionDb[i];
+            gain = gainDb < 1.0e-7f ? 1.0f : gainFromDb(-gainDb);
+        }
+        gains[i] = gain;
+    }
+
+    // The delayed audio times its gain, then the ceiling.
+    auto applyGain = [&](float* channel, std::vector<float>& delayLine) {
+        float* const line = delayLine.data();
+        std::copy(channel, channel + numSamples, line + kept);
+        const float* const delayed = line + kept - delay;
+        if (truePeakMode)
+            for (int i = 0; i < numSamples; ++i)
+                channel[i] = std::clamp(delayed[i] * gains[i], -ceilingGain, ceilingGain);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                channel[i] = std::clamp(softClip(delayed[i] * gains[i], knee, softRange), -ceilingGain, ceilingGain);
+        std::memmove(line, line + numSamples, (size_t) kept * sizeof(float));
+    };
+    applyGain(left, delayLeft);
+    if (right != nullptr)
+        applyGain(right, delayRight);
+
+    std::memmove(peakHistory.data(), peakHistory.data() + numSamples, (size_t) kept * sizeof(float));
+    sampleIndex += numSamples;
 }
 
 //==============================================================================

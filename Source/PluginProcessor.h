@@ -96,6 +96,12 @@ struct PeriodMean
             sampleCounter -= samplesPerPoint;
         }
     }
+
+    void addAll(const float* values, int numValues, HistoryTrack& track) noexcept
+    {
+        for (int i = 0; i < numValues; ++i)
+            add(values[i], track);
+    }
 };
 
 // Peak magnitude of the input mid signal, one history point per 1/60 s.
@@ -155,25 +161,20 @@ struct Limiter
 
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int maxBlockSamples = 0;
-    std::vector<float> truePeaks; // per sample of the current block
 
-    // Monotonic deque of the lookahead window, in circular storage: indices
-    // increase and true peaks strictly decrease from front to back, so the
-    // front holds the window's largest true peak.
-    struct WindowEntry
-    {
-        std::int64_t index = 0;
-        float truePeak = 0.0f;
-    };
-    std::vector<WindowEntry> window;
-    int ringSize = 1;
-    int dequeHead = 0;
-    int dequeCount = 0;
-    std::int64_t sampleIndex = 0;
-
+    // The block is processed in passes over these buffers, each sized in
+    // prepare: true peaks, their window maxima, the envelope and its gain.
+    // peakHistory and the delay lines keep the last maxLookaheadSamples
+    // values in front of the current block's.
+    std::vector<float> peakHistory;   // true peak per sample
+    std::vector<float> runningMax;    // window maxima from each window segment's start
+    std::vector<float> windowPeaks;   // per sample of the current block
+    std::vector<float> envelope;      // reduction in dB, then the gain, per sample
     std::vector<float> delayLeft, delayRight;
-    int delaySize = 1;
-    int delayWriteIndex = 0;
+    std::int64_t sampleIndex = 0;     // of the block's first sample
+    // Samples before this one have left the window for good: a window that
+    // grows again (lookahead switched on) does not take them back.
+    std::int64_t windowStart = 0;
 
     float gainReductionDb = 0.0f;
     PeriodMean historyPoints;

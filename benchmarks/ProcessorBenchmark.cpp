@@ -147,6 +147,7 @@ void runStage(benchmark::State& state, Body&& body)
 {
     juce::AudioBuffer<float> buffer(2, stageBlock);
     SignalCursor cursor { signalAt(stageRate) };
+    juce::ScopedNoDenormals noDenormals; // as processBlock runs them
     for (auto _ : state)
     {
         cursor.fill(buffer);

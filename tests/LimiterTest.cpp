@@ -147,20 +147,20 @@ TEST_F(LimiterFixture, LookaheadWindowHoldsThePeakOfFortyEightSamplesAgo)
 {
     prepare(48000.0, 1024, true);
     ASSERT_EQ(limiter.lookaheadSamples, 48);
-    ASSERT_EQ(limiter.ringSize, 49);
+    ASSERT_EQ(limiter.maxLookaheadSamples, 48);
     // Falling half of a 5 Hz cosine: true peaks decrease on every sample.
     std::vector<float> signal(3000);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] = (float) (0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * 5.0 * (double) (i + 4800) / 48000.0 / 4.0 + 0.1));
+    std::vector<float> truePeaks;
     for (size_t i = 0; i < signal.size(); ++i)
     {
         float x = signal[i];
         limiter.process(&x, nullptr, 1);
+        truePeaks.push_back(limiter.peakHistory[48 - 1]); // the block's true peak, moved behind it
         if (i >= 500)
         {
-            const auto n = limiter.sampleIndex - 1;
-            ASSERT_EQ(limiter.window[(size_t) limiter.dequeHead].index, n - 48) << i;
-            ASSERT_LE(limiter.dequeCount, 49);
+            ASSERT_EQ(limiter.windowPeaks[0], truePeaks[i - 48]) << i;
         }
     }
 }

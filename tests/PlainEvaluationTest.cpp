@@ -47,6 +47,7 @@ struct Case
     Material material;
     plain::Settings settings;
     int transport; // 0 playing, 1 stopped, 2 toggling every few blocks
+    bool switchLookahead = false; // every seven blocks
 };
 
 void apply(VantorAudioProcessor& p, const plain::Settings& s)
@@ -88,7 +89,7 @@ TEST(PlainEvaluation, OptimisedChainMatches)
 
     const Case cases[] = {
         { 44100.0, 512, Material::music, defaults, 0 },
-        { 48000.0, 64, Material::music, aggressive, 2 },
+        { 48000.0, 64, Material::music, aggressive, 2, true },
         { 48000.0, 1000, Material::quietThenLoud, gentle, 0 },
         { 96000.0, 32, Material::hotNoise, softNoLookahead, 0 },
         { 44100.0, 4096, Material::sweep, aggressive, 1 },
@@ -118,10 +119,14 @@ TEST(PlainEvaluation, OptimisedChainMatches)
             const int len = std::min(c.block, n - start);
             const bool playing = c.transport == 0 || (c.transport == 2 && (blockNumber / 5) % 2 == 0);
             head.playing = playing;
+            plain::Settings settings = c.settings;
+            if (c.switchLookahead && (blockNumber / 7) % 2 == 1)
+                settings.lookaheadOn = ! settings.lookaheadOn;
+            setParam(p, "LIMITER_LOOKAHEAD", settings.lookaheadOn ? 0.0f : 1.0f);
             juce::AudioBuffer<float> slice(actual.getArrayOfWritePointers(), 2, start, len);
             p.processBlock(slice, midi);
             reference.process(expected.getWritePointer(0, start), expected.getWritePointer(1, start), len, playing,
-                              c.settings);
+                              settings);
         }
 
         for (int ch = 0; ch < 2; ++ch)
