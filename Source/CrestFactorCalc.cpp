@@ -1,4 +1,5 @@
 #include "CrestFactorCalc.h"
+#include "VectorMath.h"
 
 #include <cmath>
 
@@ -12,7 +13,6 @@ void CrestFactorCalc::prepare(double newSampleRate)
     values.assign((std::size_t) windowSize, 0.0f);
     deque.assign((std::size_t) (windowSize / chunkLength + 2), DequeEntry {});
     reset();
-    sampleIndex = 0;
 }
 
 void CrestFactorCalc::reset() noexcept
@@ -24,6 +24,59 @@ void CrestFactorCalc::reset() noexcept
     sumSquares = 0.0;
     pushed = 0;
     chunkMax = 0.0f;
+}
+
+void CrestFactorCalc::pushBlock(const float* block, int numValues) noexcept
+{
+    // The mean square. Nothing leaves a window that is still filling.
+    int i = 0;
+    for (; i < numValues && filled < windowSize; ++i)
+    {
+        sumSquares += block[i] * block[i];
+        ++filled;
+        values[(std::size_t) writeIndex] = block[i];
+        writeIndex = writeIndex + 1 == windowSize ? 0 : writeIndex + 1;
+    }
+    while (i < numValues)
+    {
+        // Each square enters and later leaves the sum as the same float, and
+        // four partial sums per direction keep the additions independent.
+        const int run = std::min(numValues - i, windowSize - writeIndex);
+        float* const ring = values.data() + writeIndex;
+        const float* const entering = block + i;
+        double in[4] = {}, out[4] = {};
+        int j = 0;
+        for (; j + 4 <= run; j += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                in[k] += entering[j + k] * entering[j + k];
+                out[k] += ring[j + k] * ring[j + k];
+            }
+        for (; j < run; ++j)
+        {
+            in[0] += entering[j] * entering[j];
+            out[0] += ring[j] * ring[j];
+        }
+        const double delta = ((in[0] + in[1]) + (in[2] + in[3])) - ((out[0] + out[1]) + (out[2] + out[3]));
+        sumSquares = std::max(sumSquares + delta, 0.0);
+        std::copy(entering, entering + run, ring);
+        writeIndex = writeIndex + run == windowSize ? 0 : writeIndex + run;
+        i += run;
+    }
+
+    // The peak: maxima of complete chunks go to the deque.
+    for (i = 0; i < numValues;)
+    {
+        const int run = std::min(numValues - i, chunkLength - (int) (pushed % chunkLength));
+        chunkMax = largestMagnitude(run, chunkMax, [&](int j) { return block[i + j]; });
+        pushed += run;
+        i += run;
+        if (pushed % chunkLength == 0)
+        {
+            pushChunk(chunkMax, pushed / chunkLength - 1);
+            chunkMax = 0.0f;
+        }
+    }
 }
 
 void CrestFactorCalc::pushChunk(float value, std::int64_t chunk) noexcept

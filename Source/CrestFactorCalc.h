@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-// Sliding-window peak and RMS of a stream of non-negative sample magnitudes,
-// both exact. The mean square is a running double sum over a ring of the last
-// W values. The peak is only read once per block, so instead of a per-sample
+// Sliding-window peak and RMS of a stream of non-negative sample magnitudes.
+// The peak is exact. The mean square is a running double sum over a ring of
+// the last W values, updated once per block by what entered and what left. The peak is only read once per block, so instead of a per-sample
 // monotonic deque (whose data-dependent loops cost more than everything else
 // here) the stream is cut into chunks of chunkLength samples: a monotonic
 // deque of DequeEntry holds the maxima of complete chunks, and a read scans
@@ -29,35 +29,9 @@ public:
     // Empties the window; keeps the storage and the sample index.
     void reset() noexcept;
 
-    // Inline: called once per sample frame from the audio thread.
-    void pushSample(float value) noexcept
-    {
-        ++sampleIndex;
-        const int w = windowSize;
-
-        // Each square enters and leaves the double sum with the same float
-        // value, so the sum never drifts away from the window's content.
-        const float s = value * value;
-        if (filled < w)
-        {
-            sumSquares = sumSquares + s;
-            ++filled;
-        }
-        else
-        {
-            const float leaving = values[(std::size_t) writeIndex];
-            sumSquares = s + (sumSquares - leaving * leaving);
-        }
-        values[(std::size_t) writeIndex] = value;
-        writeIndex = writeIndex + 1 == w ? 0 : writeIndex + 1;
-
-        chunkMax = std::max(chunkMax, value);
-        if (++pushed % chunkLength == 0)
-        {
-            pushChunk(chunkMax, pushed / chunkLength - 1);
-            chunkMax = 0.0f;
-        }
-    }
+    // Pushes a block of values, oldest first.
+    void pushBlock(const float* block, int numValues) noexcept;
+    void pushSample(float value) noexcept { pushBlock(&value, 1); }
 
     // The largest value among the last min(filled, W) pushed; 0 when empty.
     float getPeak() noexcept;
@@ -80,7 +54,6 @@ private:
     int writeIndex = 0;
     int filled = 0;
     double sumSquares = 0.0;
-    std::int64_t sampleIndex = 0;
     std::int64_t pushed = 0; // samples since the last reset
     float chunkMax = 0.0f;    // of the incomplete chunk
 };

@@ -10,7 +10,7 @@ namespace
 {
 float gainFromDb(float db) noexcept
 {
-    return db > -100.0f ? std::pow(10.0f, db * 0.05f) : 0.0f;
+    return db > -100.0f ? powerOfTen(db * 0.05f) : 0.0f;
 }
 
 float levelDb(float magnitude, float floorDb) noexcept
@@ -67,10 +67,40 @@ void InputMeter::prepare(double rate) noexcept
 
 void InputMeter::process(const float* ch0, const float* ch1, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    auto mid = [&](int i) { return ch1 != nullptr ? 0.5f * (ch0[i] + ch1[i]) : ch0[i]; };
+
+    // The counter gains 1.0 per sample. Taken a whole run of samples at a
+    // time (up to the one that completes the point), the peak is a plain
+    // maximum that vectorises; the run is checked to end exactly where
+    // counting one by one would, and otherwise counted one by one.
+    int i = 0;
+    while (i < numSamples)
     {
-        const float m = ch1 != nullptr ? 0.5f * (ch0[i] + ch1[i]) : ch0[i];
-        runningPeak = std::max(std::abs(m), runningPeak);
+        const int available = numSamples - i;
+        const double needed = std::max(1.0, std::ceil(samplesPerPoint - sampleCounter));
+        const bool completes = needed <= (double) available;
+        const int run = completes ? (int) needed : available;
+        const double end = sampleCounter + run;
+        const bool exact = end - run == sampleCounter
+                           && (completes ? end >= samplesPerPoint && (run == 1 || end - 1.0 < samplesPerPoint)
+                                         : end < samplesPerPoint);
+        if (! exact)
+            break;
+
+        runningPeak = largestMagnitude(run, runningPeak, [&](int j) { return mid(i + j); });
+        i += run;
+        sampleCounter = end;
+        if (completes)
+        {
+            history.write(runningPeak);
+            runningPeak = 0.0f;
+            sampleCounter -= samplesPerPoint;
+        }
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        runningPeak = std::max(std::abs(mid(i)), runningPeak);
         sampleCounter += 1.0;
         if (sampleCounter >= samplesPerPoint)
         {
@@ -114,70 +144,95 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
     // alias the members and force a reload on every sample.
     float detector = meanSquare, boostDb = currentGainDb, startDb = rampStartDb, position = rampPosition;
     bool segmentRising = rampRising, segmentActive = rampActive;
-    float gainDb = boostDb, gain = gainFromDb(boostDb); // reused while the boost stands still
     PeriodMean points = historyPoints;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The boost follows the level serially; its gains and the audio are then
+    // done a chunk at a time, in loops that vectorise.
+    constexpr int chunk = 256;
+    float gains[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float l = left[i];
-        const float r = right != nullptr ? right[i] : l;
+        const int n = std::min(chunk, numSamples - start);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
 
-        float target = 0.0f;
-        if (isPlaying)
+        for (int i = 0; i < n; ++i)
         {
-            const float x = right != nullptr ? (l + r) * 0.5f : l;
-            detector = detector + (x * x - detector) * c;
-            if (detector <= surelyBelow)
+            float target = 0.0f;
+            if (isPlaying)
             {
-                target = gainRangeDb;
+                const float x = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
+                detector = detector + (x * x - detector) * c;
+                if (detector <= surelyBelow)
+                {
+                    target = gainRangeDb;
+                }
+                else if (detector < surelyAbove)
+                {
+                    const float level = detector > 0.0f ? std::max(20.0f * std::log10(std::sqrt(detector)), -60.0f)
+                                                        : -60.0f;
+                    if (thresholdDb > level)
+                        target = std::min(thresholdDb - level, gainRangeDb);
+                }
             }
-            else if (detector < surelyAbove)
-            {
-                const float level = detector > 0.0f ? std::max(20.0f * std::log10(std::sqrt(detector)), -60.0f)
-                                                    : -60.0f;
-                if (thresholdDb > level)
-                    target = std::min(thresholdDb - level, gainRangeDb);
-            }
-        }
 
-        // A boost that sits on its target runs no segment; otherwise an idle
-        // segment would later resume from its old progress and jump.
-        if (target == boostDb)
-        {
-            segmentActive = false;
-        }
-        else
-        {
-            const bool rising = target > boostDb;
-            if (segmentActive && segmentRising == rising && position < (segmentRising ? riseLength : fallLength))
+            // A boost that sits on its target runs no segment; otherwise an
+            // idle segment would later resume from its old progress and jump.
+            if (target == boostDb)
             {
-                position += 1.0f;
+                segmentActive = false;
             }
             else
             {
-                startDb = boostDb;
-                segmentRising = rising;
-                segmentActive = true;
-                position = 1.0f;
+                const bool rising = target > boostDb;
+                if (segmentActive && segmentRising == rising
+                    && position < (segmentRising ? riseLength : fallLength))
+                {
+                    position += 1.0f;
+                }
+                else
+                {
+                    startDb = boostDb;
+                    segmentRising = rising;
+                    segmentActive = true;
+                    position = 1.0f;
+                }
+
+                const float t = position / (rising ? riseLength : fallLength);
+                const float remaining = 1.0f - std::min(t, 1.0f);
+                const float e = t < 0.0f ? 0.0f : 1.0f - remaining * remaining;
+                // A finished segment lands on its target exactly.
+                boostDb = e == 1.0f ? target : startDb + (target - startDb) * e;
             }
 
-            const float t = position / (rising ? riseLength : fallLength);
-            const float remaining = 1.0f - std::min(t, 1.0f);
-            const float e = t < 0.0f ? 0.0f : 1.0f - remaining * remaining;
-            // A finished segment lands on its target exactly.
-            boostDb = e == 1.0f ? target : startDb + (target - startDb) * e;
+            gains[i] = boostDb;
+            points.add(boostDb, history);
         }
 
-        if (boostDb != gainDb)
+        // Most of the time the boost stands still (at 0 dB, or settled on
+        // its range): one gain then serves the whole chunk. A boost is never
+        // negative, so the -100 dB floor of gainFromDb does not apply.
+        if (std::all_of(gains, gains + n, [&](float db) { return db == gains[0]; }))
         {
-            gainDb = boostDb;
-            gain = gainFromDb(gainDb);
+            const float gain = powerOfTen(gains[0] * 0.05f);
+            if (gain != 1.0f)
+            {
+                for (int i = 0; i < n; ++i)
+                    l[i] *= gain;
+                if (r != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        r[i] *= gain;
+            }
+            continue;
         }
-        left[i] = l * gain;
-        if (right != nullptr)
-            right[i] = r * gain;
 
-        points.add(boostDb, history);
+        for (int i = 0; i < n; ++i)
+            gains[i] = powerOfTen(gains[i] * 0.05f);
+        for (int i = 0; i < n; ++i)
+            l[i] *= gains[i];
+        if (r != nullptr)
+            for (int i = 0; i < n; ++i)
+                r[i] *= gains[i];
     }
 
     meanSquare = detector;
@@ -202,6 +257,7 @@ void Limiter::prepare(double rate, int maxBlock)
     runningMax.assign(withHistory, 0.0f);
     windowPeaks.assign((size_t) maxBlock, 0.0f);
     envelope.assign((size_t) maxBlock, 0.0f);
+    envelopeGains.assign((size_t) maxBlock, 0.0f);
     delayLeft.assign(withHistory, 0.0f);
     delayRight.assign(withHistory, 0.0f);
 
@@ -339,39 +395,51 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     // The envelope, the only serial part: attack towards a higher target,
     // release otherwise (at rest, 0 dB with target 0, that adds exactly 0).
     // The step is chosen by masking, not branching: on program material the
-    // branch would follow the peaks and often be mispredicted.
+    // branch would follow the peaks and often be mispredicted. Where the
+    // target is 0 the envelope (never negative) can only release, and the
+    // shorter loop computes the same values.
     std::uint32_t attackBits, releaseBits;
     std::memcpy(&attackBits, &attackStep, sizeof(float));
     std::memcpy(&releaseBits, &releaseStep, sizeof(float));
     float envelopeDb = gainReductionDb;
     PeriodMean points = historyPoints;
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        const float target = reductionDb[i];
-        const std::uint32_t attacking = 0u - (std::uint32_t) (target > envelopeDb);
-        const std::uint32_t stepBits = (attackBits & attacking) | (releaseBits & ~attacking);
-        float step;
-        std::memcpy(&step, &stepBits, sizeof(float));
-        envelopeDb = envelopeDb + step * (target - envelopeDb);
-        reductionDb[i] = envelopeDb;
-        points.add(envelopeDb, history);
+        for (; i < numSamples && reductionDb[i] == 0.0f; ++i)
+        {
+            envelopeDb = envelopeDb + releaseStep * (0.0f - envelopeDb);
+            reductionDb[i] = envelopeDb;
+            points.add(envelopeDb, history);
+        }
+        for (; i < numSamples && reductionDb[i] != 0.0f; ++i)
+        {
+            const float target = reductionDb[i];
+            const std::uint32_t attacking = 0u - (std::uint32_t) (target > envelopeDb);
+            const std::uint32_t stepBits = (attackBits & attacking) | (releaseBits & ~attacking);
+            float step;
+            std::memcpy(&step, &stepBits, sizeof(float));
+            envelopeDb = envelopeDb + step * (target - envelopeDb);
+            reductionDb[i] = envelopeDb;
+            points.add(envelopeDb, history);
+        }
     }
     gainReductionDb = envelopeDb;
     historyPoints = points;
 
-    // The gain of each envelope value, computed again only when it moves.
-    // Below 1e-7 dB the gain rounds to exactly 1 (10^(-5e-9) is 1 - 1.2e-8,
-    // a fifth of the spacing of floats just under 1).
-    float gainDb = 0.0f, gain = 1.0f;
-    float* const gains = envelope.data();
-    for (int i = 0; i < numSamples; ++i)
+    // The gains: one for the whole block while the envelope stands still (at
+    // rest above all), otherwise in two loops that vectorise (together they
+    // would not).
+    float* const gains = envelopeGains.data();
+    if (std::all_of(reductionDb, reductionDb + numSamples, [&](float db) { return db == reductionDb[0]; }))
     {
-        if (reductionDb[i] != gainDb)
-        {
-            gainDb = reductionDb[i];
-            gain = gainDb < 1.0e-7f ? 1.0f : gainFromDb(-gainDb);
-        }
-        gains[i] = gain;
+        std::fill(gains, gains + numSamples, gainFromDb(-reductionDb[0]));
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            gains[i] = powerOfTen(reductionDb[i] * -0.05f);
+        for (int i = 0; i < numSamples; ++i)
+            gains[i] = reductionDb[i] < 100.0f ? gains[i] : 0.0f;
     }
 
     // The delayed audio times its gain, then the ceiling.
@@ -441,21 +509,42 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startS
     if (numChannels < 1 || numSamples < 1)
         return;
 
-    const float* ch0 = buffer.getReadPointer(0);
-    const float* ch1 = numChannels > 1 ? buffer.getReadPointer(1) : ch0;
-    for (int i = startSample; i < startSample + numSamples; ++i)
+    // Block by block through a stack buffer of sample magnitudes; the gated
+    // sum has four independent partial sums.
+    constexpr int chunk = 256;
+    float magnitudes[chunk];
+    for (int start = startSample; start < startSample + numSamples; start += chunk)
     {
-        float p = std::max(std::abs(ch0[i]), std::abs(ch1[i]));
+        const int n = std::min(chunk, startSample + numSamples - start);
+        const float* ch0 = buffer.getReadPointer(0, start);
+        const float* ch1 = numChannels > 1 ? buffer.getReadPointer(1, start) : ch0;
+        for (int i = 0; i < n; ++i)
+            magnitudes[i] = std::max(std::abs(ch0[i]), std::abs(ch1[i]));
         for (int ch = 2; ch < numChannels; ++ch)
-            p = std::max(p, std::abs(buffer.getReadPointer(ch)[i]));
-
-        calc.pushSample(p);
-        integratedPeak = std::max(p, integratedPeak);
-        if (p >= integratedGate)
         {
-            integratedSumSquares += (double) p * (double) p;
-            integratedCount += 1;
+            const float* other = buffer.getReadPointer(ch, start);
+            for (int i = 0; i < n; ++i)
+                magnitudes[i] = std::max(magnitudes[i], std::abs(other[i]));
         }
+
+        calc.pushBlock(magnitudes, n);
+
+        integratedPeak = largestMagnitude(n, integratedPeak, [&](int i) { return magnitudes[i]; });
+        double sums[4] = {};
+        int counts[4] = {};
+        int i = 0;
+        auto count = [&](int lane, float p) {
+            const bool gated = p >= integratedGate;
+            sums[lane] += gated ? (double) p * (double) p : 0.0;
+            counts[lane] += gated ? 1 : 0;
+        };
+        for (; i + 4 <= n; i += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                count(lane, magnitudes[i + lane]);
+        for (; i < n; ++i)
+            count(0, magnitudes[i]);
+        integratedSumSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        integratedCount += counts[0] + counts[1] + counts[2] + counts[3];
     }
 
     auto crestDb = [](float peak, float rms) {

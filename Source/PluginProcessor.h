@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrestFactorCalc.h"
+#include "VectorMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -169,7 +170,8 @@ struct Limiter
     std::vector<float> peakHistory;   // true peak per sample
     std::vector<float> runningMax;    // window maxima from each window segment's start
     std::vector<float> windowPeaks;   // per sample of the current block
-    std::vector<float> envelope;      // reduction in dB, then the gain, per sample
+    std::vector<float> envelope;      // reduction in dB per sample
+    std::vector<float> envelopeGains; // and its gain
     std::vector<float> delayLeft, delayRight;
     std::int64_t sampleIndex = 0;     // of the block's first sample
     // Samples before this one have left the window for good: a window that

@@ -2,7 +2,7 @@
 // loaded through the same JUCE hosting code and fed the same music-like
 // stereo signal in the same blocks, plus the 4x up-sampler Vantor's detector
 // is built on, alone. Prints each real-time factor (seconds of audio per CPU
-// second, best of several runs) and Vantor's ratio to each.
+// second, best of several interleaved runs) and Vantor's ratio to each.
 //
 //   vantor-compare VANTOR_LV2_BUNDLE [--rate 48000] [--block 512] [--seconds 10] [--runs 5]
 // The VST3 build is looked up beside the LV2 bundle, as the build lays them out.
@@ -33,32 +33,27 @@ struct Candidate
     std::vector<std::pair<juce::String, float>> normalisedSettings;
 };
 
-struct Result
+// One processor under test and the best real-time factor it reached.
+struct Runner
 {
     juce::String label;
-    double realTimeFactor = 0.0;
+    std::function<void(juce::AudioBuffer<float>&)> process;
+    double best = 0.0;
 };
 
-// Best real-time factor over several runs of processBlock on the signal.
-double measure(const std::function<void(juce::AudioBuffer<float>&)>& process, const MusicSignal& signal, int block,
-               double rate, int runs)
+// Real-time factor of one pass of processBlock over the signal.
+double timeOnePass(Runner& runner, const MusicSignal& signal, int block, double rate)
 {
     juce::AudioBuffer<float> buffer(2, block);
     const auto total = signal.left.size() / (size_t) block * (size_t) block;
-    double best = 0.0;
-    for (int run = 0; run < runs; ++run)
+    const double start = threadCpuSeconds();
+    for (size_t pos = 0; pos < total; pos += (size_t) block)
     {
-        const double start = threadCpuSeconds();
-        for (size_t pos = 0; pos < total; pos += (size_t) block)
-        {
-            buffer.copyFrom(0, 0, signal.left.data() + pos, block);
-            buffer.copyFrom(1, 0, signal.right.data() + pos, block);
-            process(buffer);
-        }
-        const double cpu = threadCpuSeconds() - start;
-        best = std::max(best, (double) total / rate / cpu);
+        buffer.copyFrom(0, 0, signal.left.data() + pos, block);
+        buffer.copyFrom(1, 0, signal.right.data() + pos, block);
+        runner.process(buffer);
     }
-    return best;
+    return (double) total / rate / (threadCpuSeconds() - start);
 }
 
 juce::String optionValue(const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
@@ -104,7 +99,10 @@ int main(int argc, char** argv)
     hideUserLv2Folder();
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    std::vector<Result> results;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    std::vector<std::unique_ptr<HostTransport>> transports;
+    juce::MidiBuffer midi;
+    std::vector<Runner> runners;
 
     for (const auto& candidate : candidates)
     {
@@ -115,9 +113,9 @@ int main(int argc, char** argv)
             std::cerr << "skipped " << candidate.label << ": " << error << "\n";
             continue;
         }
-        HostTransport transport;
-        transport.rate = rate;
-        plugin->setPlayHead(&transport);
+        auto transport = std::make_unique<HostTransport>();
+        transport->rate = rate;
+        plugin->setPlayHead(transport.get());
         plugin->prepareToPlay(rate, block);
         // After prepareToPlay, which may reset an LV2 instance's control ports.
         for (const auto& [name, value] : candidate.normalisedSettings)
@@ -127,30 +125,28 @@ int main(int argc, char** argv)
             else
                 std::cerr << candidate.label << ": no parameter \"" << name << "\"\n";
         }
-        juce::MidiBuffer midi;
-        const double rtf = measure(
-            [&](juce::AudioBuffer<float>& b) {
-                plugin->processBlock(b, midi);
-                transport.position += b.getNumSamples();
-            },
-            signal, block, rate, runs);
-        plugin->releaseResources();
-        results.push_back({ candidate.label, rtf });
+        runners.push_back({ candidate.label, [p = plugin.get(), t = transport.get(), &midi](juce::AudioBuffer<float>& b) {
+                               p->processBlock(b, midi);
+                               t->position += b.getNumSamples();
+                           } });
+        plugins.push_back(std::move(plugin));
+        transports.push_back(std::move(transport));
     }
 
-    {
-        juce::dsp::Oversampling<float> upsampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                                 true, false);
-        upsampler.initProcessing((size_t) block);
-        float sink = 0.0f;
-        const double rtf = measure(
-            [&](juce::AudioBuffer<float>& b) {
-                juce::dsp::AudioBlock<float> audio(b.getArrayOfWritePointers(), 2, (size_t) b.getNumSamples());
-                sink += upsampler.processSamplesUp(audio).getSample(0, 0);
-            },
-            signal, block, rate, runs);
-        results.push_back({ "JUCE 4x up-sampler alone (Vantor's detector, in-process)", rtf + 0.0 * sink });
-    }
+    juce::dsp::Oversampling<float> upsampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true,
+                                             false);
+    upsampler.initProcessing((size_t) block);
+    const juce::String upsamplerLabel = "JUCE 4x up-sampler alone (Vantor's detector, in-process)";
+    runners.push_back({ upsamplerLabel, [&](juce::AudioBuffer<float>& b) {
+                           juce::dsp::AudioBlock<float> audio(b.getArrayOfWritePointers(), 2, (size_t) b.getNumSamples());
+                           upsampler.processSamplesUp(audio); // keeps its state: not optimised away
+                       } });
+
+    // Rounds over all processors in turn, so that a busy spell of the machine
+    // does not fall on one of them only; each keeps its best pass.
+    for (int run = 0; run < runs; ++run)
+        for (auto& runner : runners)
+            runner.best = std::max(runner.best, timeOnePass(runner, signal, block, rate));
 
     std::cout << "Stereo, " << rate << " Hz, block " << block << ", " << seconds << " s of music-like signal, best of "
               << runs << " runs\n\n";
@@ -158,12 +154,15 @@ int main(int argc, char** argv)
               << std::setw(14) << "ns/sample" << std::setw(18) << "Vantor speed-up" << "\n";
     // Ratios against the faster of Vantor's two builds.
     double vantor = 0.0;
-    for (const auto& r : results)
+    for (const auto& r : runners)
         if (r.label.startsWith("Vantor"))
-            vantor = std::max(vantor, r.realTimeFactor);
-    for (const auto& r : results)
+            vantor = std::max(vantor, r.best);
+    for (const auto& r : runners)
         std::cout << std::left << std::setw(62) << r.label << std::right << std::fixed << std::setprecision(1)
-                  << std::setw(14) << r.realTimeFactor << std::setw(14) << 1.0e9 / (r.realTimeFactor * rate)
-                  << std::setprecision(2) << std::setw(17) << vantor / r.realTimeFactor << "x\n";
+                  << std::setw(14) << r.best << std::setw(14) << 1.0e9 / (r.best * rate) << std::setprecision(2)
+                  << std::setw(17) << vantor / r.best << "x\n";
+    if (vantor > 0.0)
+        std::cout << "\nVantor costs " << std::setprecision(2) << runners.back().best / vantor
+                  << "x the up-sampler alone.\n";
     return 0;
 }
