@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Plots Vantor's cost per sample against block size, one line per sample
-# rate (True Peak, lookahead on, transport playing), into docs/performance.png.
+# rate (True Peak, lookahead on, transport playing; best of 5 repetitions),
+# into docs/performance.png.
 # Usage: benchmarks/plot.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,10 +11,11 @@ trap 'rm -f "$csv"' EXIT
 
 "$build/benchmarks/vantor-benchmark" \
     --benchmark_filter='BM_Process/rate:[0-9]+/block:[0-9]+/softclip:0/lookahead_off:0/playing:1$' \
-    --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"BM_Process/ {
-        split($1, part, "[:/]"); rate = part[3]; block = part[5];
-        printf "%s %s %.3f\n", rate, block, $11 * 1e9 }' > "$csv"
+    --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_Process/ && !/_(mean|median|stddev|cv)"/ {
+        split($1, part, "[:/]"); key = part[3] " " part[5]; ns = $11 * 1e9;
+        if (!(key in best) || ns < best[key]) best[key] = ns }
+        END { for (key in best) printf "%s %.3f\n", key, best[key] }' | sort -n -k1,1 -k2,2 > "$csv"
 
 gnuplot <<GNUPLOT
 set terminal pngcairo size 900,540 font "DejaVu Sans,11"
