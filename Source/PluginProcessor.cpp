@@ -252,14 +252,17 @@ void Limiter::prepare(double rate, int maxBlock)
     maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
     maxBlockSamples = maxBlock;
 
-    const auto withHistory = (size_t) (maxLookaheadSamples + maxBlock);
-    peakHistory.assign(withHistory, 0.0f);
-    runningMax.assign(withHistory, 0.0f);
+    const auto longestWindow = (size_t) maxLookaheadSamples + 1;
+    truePeaks.assign((size_t) maxBlock, 0.0f);
     windowPeaks.assign((size_t) maxBlock, 0.0f);
     envelope.assign((size_t) maxBlock, 0.0f);
     envelopeGains.assign((size_t) maxBlock, 0.0f);
-    delayLeft.assign(withHistory, 0.0f);
-    delayRight.assign(withHistory, 0.0f);
+    segment.assign(longestWindow, 0.0f);
+    previousSegment.assign(longestWindow, 0.0f);
+    previousSuffix.assign(longestWindow + 1, 0.0f);
+    recentPeaks.assign(longestWindow, 0.0f);
+    delayLeft.assign((size_t) (maxBlock + maxLookaheadSamples + 1), 0.0f);
+    delayRight.assign(delayLeft.size(), 0.0f);
 
     oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
         2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
@@ -270,11 +273,15 @@ void Limiter::prepare(double rate, int maxBlock)
 
 void Limiter::reset() noexcept
 {
-    std::fill(peakHistory.begin(), peakHistory.end(), 0.0f);
+    segmentLength = 1;
+    segmentPosition = 0;
+    segmentPrefix = 0.0f;
+    std::fill(segment.begin(), segment.end(), 0.0f);
+    std::fill(previousSegment.begin(), previousSegment.end(), 0.0f);
+    std::fill(previousSuffix.begin(), previousSuffix.end(), 0.0f);
     std::fill(delayLeft.begin(), delayLeft.end(), 0.0f);
     std::fill(delayRight.begin(), delayRight.end(), 0.0f);
-    sampleIndex = 0;
-    windowStart = 0;
+    delayWriteIndex = 0;
     if (oversampler != nullptr)
         oversampler->reset();
     gainReductionDb = 0.0f;
@@ -282,43 +289,62 @@ void Limiter::reset() noexcept
     history.clear();
 }
 
-namespace
+// maxima[i] = the largest true peak of the window that ends with peaks[i].
+void Limiter::pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcept
 {
-// out[j] = max(in[j .. j + w - 1]) for j < numOut, where in holds
-// numOut + w - 1 values (van Herk / Gil-Werman): the input is cut into
-// segments of w, and every window is the suffix of one segment joined to the
-// prefix of the next, so each value costs three comparisons and no branch
-// depends on the data.
-void slidingMaximum(const float* in, int numOut, int w, float* prefix, float* out) noexcept
-{
-    const int length = numOut + w - 1;
-    for (int start = 0; start < length; start += w)
+    for (int i = 0; i < numPeaks;)
     {
-        const int end = std::min(start + w, length);
-        float m = in[start];
-        prefix[start] = m;
-        for (int k = start + 1; k < end; ++k)
+        const int run = std::min(numPeaks - i, segmentLength - segmentPosition);
+        float* const values = segment.data() + segmentPosition;
+        const float* const suffix = previousSuffix.data() + segmentPosition + 1;
+        float prefix = segmentPrefix; // true peaks are magnitudes: 0 leaves every maximum as it is
+        for (int k = 0; k < run; ++k)
         {
-            m = std::max(m, in[k]);
-            prefix[k] = m;
+            values[k] = peaks[i + k];
+            prefix = std::max(prefix, peaks[i + k]);
+            maxima[i + k] = std::max(suffix[k], prefix);
         }
-    }
-
-    for (int start = (length - 1) / w * w; start >= 0; start -= w)
-    {
-        const int end = std::min(start + w, length);
-        const int lastOut = std::min(end, numOut);
-        float suffix = 0.0f; // values are magnitudes: 0 leaves every maximum as it is
-        for (int k = end - 1; k >= lastOut; --k)
-            suffix = std::max(suffix, in[k]);
-        for (int k = lastOut - 1; k >= start; --k)
-        {
-            suffix = std::max(suffix, in[k]);
-            out[k] = std::max(suffix, prefix[k + w - 1]);
-        }
+        segmentPrefix = prefix;
+        segmentPosition += run;
+        i += run;
+        if (segmentPosition == segmentLength)
+            completeSegment();
     }
 }
-} // namespace
+
+void Limiter::completeSegment() noexcept
+{
+    float suffix = 0.0f;
+    previousSuffix[(size_t) segmentLength] = 0.0f;
+    for (int k = segmentLength - 1; k >= 0; --k)
+    {
+        suffix = std::max(suffix, segment[(size_t) k]);
+        previousSuffix[(size_t) k] = suffix;
+    }
+    std::swap(segment, previousSegment);
+    segmentPosition = 0;
+    segmentPrefix = 0.0f;
+}
+
+// A sample that has left the window stays out when the window grows again
+// (the lookahead switched on): of the past, a window of the new length holds
+// what the last window held, up to its own length less the new sample.
+void Limiter::setWindowLength(int length) noexcept
+{
+    const int kept = std::min(segmentLength, length - 1);
+    for (int k = 0; k < kept; ++k)
+    {
+        const int back = segmentPosition - kept + k; // negative: in the previous segment
+        recentPeaks[(size_t) k] = back >= 0 ? segment[(size_t) back] : previousSegment[(size_t) (segmentLength + back)];
+    }
+
+    segmentLength = length;
+    segmentPosition = 0;
+    segmentPrefix = 0.0f;
+    std::fill(previousSuffix.begin(), previousSuffix.begin() + length + 1, 0.0f);
+    std::fill(previousSegment.begin(), previousSegment.begin() + length, 0.0f);
+    pushPeaks(recentPeaks.data(), kept, recentPeaks.data()); // their maxima are of no use
+}
 
 void Limiter::process(float* left, float* right, int numSamples) noexcept
 {
@@ -333,8 +359,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
     const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
 
-    const int kept = maxLookaheadSamples; // samples of history before the block
-    const int windowLength = std::clamp(lookaheadSamples + 1, 1, kept + 1);
+    const int windowLength = std::clamp(lookaheadSamples + 1, 1, maxLookaheadSamples + 1);
     const int delay = windowLength - 1;
 
     for (int i = 0; i < numSamples; ++i)
@@ -354,23 +379,14 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const float* const u1 = up.getChannelPointer(1);
     for (int k = 0; k < 4 * numSamples; ++k)
         u0[k] = std::max(std::abs(u0[k]), std::abs(u1[k]));
-    float* const truePeaks = peakHistory.data() + kept;
+    float* const peaksOfBlock = truePeaks.data();
     for (int i = 0; i < numSamples; ++i)
-        truePeaks[i] = std::max(std::max(u0[4 * i], u0[4 * i + 1]), std::max(u0[4 * i + 2], u0[4 * i + 3]));
+        peaksOfBlock[i] = std::max(std::max(u0[4 * i], u0[4 * i + 1]), std::max(u0[4 * i + 2], u0[4 * i + 3]));
 
-    // Maximum of the true peaks over the lookahead window. Once a sample has
-    // left the window it stays out, also when the window grows again.
-    const std::int64_t firstInWindow = sampleIndex - (windowLength - 1);
-    windowStart = std::max(windowStart, firstInWindow);
-    const auto stillInWindow = (int) std::min<std::int64_t>(sampleIndex - windowStart, kept);
-    std::fill(peakHistory.data(), truePeaks - stillInWindow, 0.0f);
-    const float* peaks = windowPeaks.data();
-    if (windowLength == 1)
-        peaks = truePeaks;
-    else
-        slidingMaximum(truePeaks - (windowLength - 1), numSamples, windowLength, runningMax.data(),
-                       windowPeaks.data());
-    windowStart = std::max(windowStart, firstInWindow + numSamples - 1);
+    if (windowLength != segmentLength)
+        setWindowLength(windowLength);
+    pushPeaks(peaksOfBlock, numSamples, windowPeaks.data());
+    const float* const peaks = windowPeaks.data();
 
     // Target reductions: the logarithm is only taken where the reduction can
     // be other than 0, and once for each run of equal window peaks.
@@ -442,25 +458,38 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             gains[i] = reductionDb[i] < 100.0f ? gains[i] : 0.0f;
     }
 
-    // The delayed audio times its gain, then the ceiling.
-    auto applyGain = [&](float* channel, std::vector<float>& delayLine) {
-        float* const line = delayLine.data();
-        std::copy(channel, channel + numSamples, line + kept);
-        const float* const delayed = line + kept - delay;
-        if (truePeakMode)
-            for (int i = 0; i < numSamples; ++i)
-                channel[i] = std::clamp(delayed[i] * gains[i], -ceilingGain, ceilingGain);
-        else
-            for (int i = 0; i < numSamples; ++i)
-                channel[i] = std::clamp(softClip(delayed[i] * gains[i], knee, softRange), -ceilingGain, ceilingGain);
-        std::memmove(line, line + numSamples, (size_t) kept * sizeof(float));
+    // The delayed audio times its gain, then the ceiling. The block goes into
+    // the ring first; the ring is longer than a block plus the delay, so the
+    // samples still to be read are not overwritten.
+    auto applyGain = [&](float* channel, std::vector<float>& ring) {
+        const int size = (int) ring.size();
+        const int firstPart = std::min(numSamples, size - delayWriteIndex);
+        std::copy(channel, channel + firstPart, ring.data() + delayWriteIndex);
+        std::copy(channel + firstPart, channel + numSamples, ring.data());
+
+        int read = delayWriteIndex - delay;
+        if (read < 0)
+            read += size;
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = std::min(numSamples - i, size - read);
+            const float* const delayed = ring.data() + read;
+            float* const out = channel + i;
+            const float* const gain = gains + i;
+            if (truePeakMode)
+                for (int k = 0; k < run; ++k)
+                    out[k] = std::clamp(delayed[k] * gain[k], -ceilingGain, ceilingGain);
+            else
+                for (int k = 0; k < run; ++k)
+                    out[k] = std::clamp(softClip(delayed[k] * gain[k], knee, softRange), -ceilingGain, ceilingGain);
+            i += run;
+            read = 0;
+        }
     };
     applyGain(left, delayLeft);
     if (right != nullptr)
         applyGain(right, delayRight);
-
-    std::memmove(peakHistory.data(), peakHistory.data() + numSamples, (size_t) kept * sizeof(float));
-    sampleIndex += numSamples;
+    delayWriteIndex = (delayWriteIndex + numSamples) % (int) delayLeft.size();
 }
 
 //==============================================================================

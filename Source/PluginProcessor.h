@@ -165,18 +165,27 @@ struct Limiter
 
     // The block is processed in passes over these buffers, each sized in
     // prepare: true peaks, their window maxima, the envelope and its gain.
-    // peakHistory and the delay lines keep the last maxLookaheadSamples
-    // values in front of the current block's.
-    std::vector<float> peakHistory;   // true peak per sample
-    std::vector<float> runningMax;    // window maxima from each window segment's start
+    std::vector<float> truePeaks;     // per sample of the current block
     std::vector<float> windowPeaks;   // per sample of the current block
     std::vector<float> envelope;      // reduction in dB per sample
     std::vector<float> envelopeGains; // and its gain
+
+    // The lookahead maximum (van Herk / Gil-Werman): the stream is cut into
+    // segments of the window's length, and every window is a suffix of the
+    // previous segment joined to a prefix of the current one. Each sample
+    // costs a few comparisons and no data-dependent branch, at any block size.
+    int segmentLength = 1;
+    int segmentPosition = 0;                // of the next sample
+    float segmentPrefix = 0.0f;             // maximum of the current segment so far
+    std::vector<float> segment;             // true peaks of the current segment
+    std::vector<float> previousSegment;     // and of the one before it
+    std::vector<float> previousSuffix;      // its suffix maxima, then a 0
+    std::vector<float> recentPeaks;         // scratch for a change of length
+
+    // Delay rings that hold a whole block beyond the longest delay, so that
+    // the block can be written before the delayed audio is read.
     std::vector<float> delayLeft, delayRight;
-    std::int64_t sampleIndex = 0;     // of the block's first sample
-    // Samples before this one have left the window for good: a window that
-    // grows again (lookahead switched on) does not take them back.
-    std::int64_t windowStart = 0;
+    int delayWriteIndex = 0;
 
     float gainReductionDb = 0.0f;
     PeriodMean historyPoints;
@@ -187,6 +196,13 @@ struct Limiter
     void process(float* left, float* right, int numSamples) noexcept;
 
     int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
+
+private:
+    void pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcept;
+    void completeSegment() noexcept;
+    void setWindowLength(int length) noexcept;
+
+public:
 };
 
 // Momentary (400 ms) and integrated crest factor of the processed output,

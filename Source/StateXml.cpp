@@ -37,6 +37,54 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c =
 // read back.
 bool isReferable(std::uint32_t c) { return c > 0 && c <= 0x10FFFF; }
 
+// Well-formed UTF-8 only (RFC 3629): JUCE's own check lets overlong forms
+// such as C1 A9 through, and its reader then cuts the name or text that
+// holds one short. JUCE itself writes every non-ASCII character as a
+// reference, so its saved blocks never contain such bytes.
+bool isWellFormedUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const auto lead = (unsigned char) text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        // The allowed range of the second byte narrows for the leads whose
+        // sequences would otherwise be overlong, surrogates or beyond U+10FFFF.
+        std::size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            extra = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+
+        if (text.size() - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) text[i + k];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 struct Reader
 {
     std::string_view text;
@@ -171,8 +219,7 @@ struct Reader
 
 bool isSafeStateXml(std::string_view text)
 {
-    if (text.find('\0') != std::string_view::npos
-        || ! juce::CharPointer_UTF8::isValidString(text.data(), (int) std::min<std::size_t>(text.size(), INT32_MAX)))
+    if (text.find('\0') != std::string_view::npos || ! isWellFormedUtf8(text))
         return false;
 
     Reader in { text };

@@ -157,7 +157,7 @@ TEST_F(LimiterFixture, LookaheadWindowHoldsThePeakOfFortyEightSamplesAgo)
     {
         float x = signal[i];
         limiter.process(&x, nullptr, 1);
-        truePeaks.push_back(limiter.peakHistory[48 - 1]); // the block's true peak, moved behind it
+        truePeaks.push_back(limiter.truePeaks[0]);
         if (i >= 500)
         {
             ASSERT_EQ(limiter.windowPeaks[0], truePeaks[i - 48]) << i;

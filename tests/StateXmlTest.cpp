@@ -68,7 +68,7 @@ TEST(StateXml, WellFormedDocuments)
         "<PARAMS><![CDATA[ <not> &markup; ]]><!-- <PARAM/> --></PARAMS>",
         "<PARAMS a=\"&#28;&#1;&#xD800;\"/>", // as JUCE writes control characters
         "<PARAMS><OTHER><DEEPER x=\"\"/></OTHER ></PARAMS>",
-        "<PARAMS><P\xc3\xa4RAM id=\"\xe2\x82\xac\"/></PARAMS>",
+        "<PARAMS><P\xc3\xa4RAM id=\"\xe2\x82\xac\" a=\"\xf0\x9f\x98\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf\"/></PARAMS>",
         nested(maxXmlDepth),
     };
     for (const auto& document : documents)
@@ -106,6 +106,12 @@ TEST(StateXml, MalformedDocuments)
         "<?xml version=\"1.0\"",
         "<PARAMS>\xff\xfe</PARAMS>",
         "<PARAMS a=\"\xc3\"/>",
+        "<PARL\xc1\xa9" "EL/>",           // overlong 'i': JUCE's reader cut the name short
+        "<PARAMS a=\"\xe0\x81\xa9\"/>",   // overlong, three bytes
+        "<PARAMS a=\"\xed\xa0\x80\"/>",   // a surrogate
+        "<PARAMS a=\"\xf4\x90\x80\x80\"/>", // beyond U+10FFFF
+        "<PARAMS a=\"\xe2\x28\xa1\"/>",   // a broken continuation
+        "<PARAMS a=\"\xe2\x82\"/>",
         std::string("<PARAMS>\0</PARAMS>", 19),
         nested(maxXmlDepth + 1),
     };
