@@ -6,12 +6,13 @@
 #include <vector>
 
 // Sliding-window peak and RMS of a stream of non-negative sample magnitudes.
-// The peak is exact. The mean square is a running double sum over a ring of
-// the last W values, updated once per block by what entered and what left. The peak is only read once per block, so instead of a per-sample
-// monotonic deque (whose data-dependent loops cost more than everything else
-// here) the stream is cut into chunks of chunkLength samples: a monotonic
-// deque of DequeEntry holds the maxima of complete chunks, and a read scans
-// at most one partial chunk at each end of the window.
+// The mean square is a running double sum over a ring of the last W values,
+// updated once per block by what entered and what left. The peak is exact
+// and only read once per block, so instead of a per-sample monotonic deque
+// (whose data-dependent loops cost more than everything else here) the
+// stream is cut into chunks of chunkLength samples: a monotonic deque of
+// DequeEntry holds the maxima of complete chunks, and a read scans at most
+// one partial chunk at each end of the window.
 class CrestFactorCalc
 {
 public:

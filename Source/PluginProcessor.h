@@ -97,12 +97,6 @@ struct PeriodMean
             sampleCounter -= samplesPerPoint;
         }
     }
-
-    void addAll(const float* values, int numValues, HistoryTrack& track) noexcept
-    {
-        for (int i = 0; i < numValues; ++i)
-            add(values[i], track);
-    }
 };
 
 // Peak magnitude of the input mid signal, one history point per 1/60 s.
@@ -201,8 +195,6 @@ private:
     void pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcept;
     void completeSegment() noexcept;
     void setWindowLength(int length) noexcept;
-
-public:
 };
 
 // Momentary (400 ms) and integrated crest factor of the processed output,
