@@ -765,12 +765,8 @@ void VantorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VantorAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // JUCE's XML reader is not safe on malformed text (StateXml.h).
-    if (! isSafeStateXml(stateBlockText(data, sizeInBytes)))
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName(parameters.state.getType().toString()))
+    const auto xml = readStateBlock(data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     auto tree = juce::ValueTree::fromXml(*xml);

@@ -285,3 +285,14 @@ bool isSafeStateXml(std::string_view text)
 
     return in.skipMisc() && in.atEnd();
 }
+
+std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInBytes)
+{
+    const auto text = stateBlockText(data, sizeInBytes);
+    if (text.empty() || ! isSafeStateXml(text))
+        return nullptr;
+    auto xml = juce::parseXML(juce::String::fromUTF8(text.data(), (int) text.size()));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase("PARAMS"))
+        return nullptr;
+    return xml;
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <memory>
 #include <string_view>
 
 // The XML text of a saved state block in JUCE's binary framing: the magic
@@ -25,3 +28,10 @@ std::string_view stateBlockText(const void* data, int sizeInBytes) noexcept;
 bool isSafeStateXml(std::string_view text);
 
 inline constexpr int maxXmlDepth = 256;
+
+// The document of a saved state block, or nullptr when the block is not one
+// the plug-in accepts: not framed as above, text that isSafeStateXml refuses,
+// or a root element that is not PARAMS (in any case). Every reader of state
+// blocks (the plug-in, the renderer's presets, the fuzzer) goes through here,
+// so none of them hands JUCE's XML reader anything it is not safe on.
+std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInBytes);

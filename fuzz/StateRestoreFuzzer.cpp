@@ -34,16 +34,6 @@ void restore(VantorAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation(block.getData(), (int) block.getSize());
 }
 
-// The restore rules: JUCE's binary XML wrapping ("VC2!", length, text)
-// around a well-formed document whose root element is PARAMS in any case.
-// (JUCE's reader must only see well-formed text: see StateXml.h.)
-std::unique_ptr<juce::XmlElement> documentOfAcceptableBlock(const std::uint8_t* data, std::size_t size)
-{
-    if (! isSafeStateXml(stateBlockText(data, (int) size)))
-        return {};
-    return juce::AudioProcessor::getXmlFromBinary(data, (int) size);
-}
-
 juce::String describe(const std::vector<float>& expected, const std::vector<float>& actual, const juce::String& text)
 {
     juce::String s;
@@ -64,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.setStateInformation(data, (int) size);
     const auto after = liveValues(p);
 
-    const auto xml = documentOfAcceptableBlock(data, size);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase("PARAMS"))
+    const auto xml = readStateBlock(data, (int) size);
+    if (xml == nullptr)
     {
         FUZZ_CHECK(after == before, "a rejected block of %zu bytes changed a value", size);
         return 0;

@@ -1,15 +1,27 @@
 // vantor-render: the rendered audio against the processor's own output, the
 // report, parameter texts, presets, bit depths and dither, the demo clip,
-// the graph and every kind of bad input.
+// the graph, every kind of bad input, and the files a run must never damage:
+// its own inputs, outputs on a full disk, temporaries after an interrupt.
+#include "AudioFileBytes.h"
+#include "AudioFiles.h"
 #include "DemoClip.h"
 #include "RenderCommand.h"
+#include "SafeFiles.h"
 #include "Settings.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace vantor::render;
 
@@ -524,13 +536,13 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         { { good, "-o", out, "--preset", tmp.path("broken.preset") }, "broken.preset: malformed preset" },
         { { good, "-o", out, "--preset", tmp.path("none.preset") }, "none.preset: no such file" },
         { { good, "-o", tmp.path("nowhere/out.wav") }, "nowhere/out.wav: cannot be written" },
-        { { good, "-o", out, "--bit-depth", "20" }, "--bit-depth: '20' is not 16, 24 or 32" },
-        { { good, "-o", tmp.path("out.flac"), "--bit-depth", "32" }, "out.flac: FLAC cannot hold 32-bit samples" },
-        { { good, "-o", tmp.path("out.mp3") }, "out.mp3: not a .wav, .aiff or .flac name" },
+        { { good, "-o", out, "--bit-depth", "20" }, "--bit-depth: '20' is not 16, 24, 32i" },
+        { { good, "-o", tmp.path("out.flac"), "--bit-depth", "32" }, "out.flac: FLAC cannot hold 32 bit float samples" },
+        { { good, "-o", tmp.path("out.mp3") }, "out.mp3: not a .wav, .aiff, .aifc or .flac name" },
         { { good, "-o", good }, "good.wav: is the input file itself" },
         { { good, "-o", tmp.dir.getFullPathName() + "/./good.wav" }, "good.wav: is the input file itself" },
         { { good, "-o", tmp.path("link.wav") }, "link.wav: is the input file itself" },
-        { { good, "-o", out, "--graph", good }, "--graph would overwrite an audio file" },
+        { { good, "-o", out, "--graph", good }, "--graph would overwrite a file of this run" },
         { { good, "-o", out, "--graph", tmp.path("nowhere/g.png") }, "nowhere/g.png: cannot be written" },
         { { good, tmp.path("good.aiff"), "-o", tmp.path("out"), "--graph", tmp.path("g.png") }, "--graph: takes exactly one input file" },
         { { good, "-o", out, "--frobnicate" }, "--frobnicate: unknown option" },
@@ -577,4 +589,379 @@ TEST(Render, BatchGoesOnPastAFailedFile)
     EXPECT_EQ(readAudio(outFolder.getChildFile("three.flac")).getNumSamples(), 30000);
     EXPECT_EQ(outFolder.getNumberOfChildFiles(juce::File::findFiles, "*"), 2);
     EXPECT_EQ(outFolder.findChildFiles(juce::File::findFiles, false, ".*").size(), 0) << "no temporary files";
+}
+
+namespace
+{
+// The real vantor-render as a child process, for what must not hang the test
+// suite if it fails (pipes, hostile presets) and for signals.
+struct Child
+{
+    pid_t pid = -1;
+    juce::File log = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("vantor-child", ".log");
+
+    explicit Child(const juce::StringArray& args)
+    {
+        std::vector<std::string> strings { VANTOR_RENDER_TOOL };
+        for (const auto& a : args)
+            strings.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (auto& a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        log.deleteFile();
+    }
+
+    // The exit status, or -1 when it was still running after the timeout
+    // (then it is killed), or 1000 + the signal that ended it.
+    int wait(int timeoutMs = 20000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 5)
+        {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+    juce::String output() const { return log.loadFileAsString(); }
+};
+
+juce::MemoryBlock contentsOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return block;
+}
+
+juce::MemoryBlock stateBlock(const std::string& xml)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int) xml.size());
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+int modeOf(const juce::File& file)
+{
+    struct stat info {};
+    ::stat(file.getFullPathName().toRawUTF8(), &info);
+    return (int) (info.st_mode & 07777);
+}
+} // namespace
+
+TEST(Render, NoOutputOfARunEverReplacesAFileTheRunReads)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "a.wav", testMusic(2, 4800, 48000.0), 48000.0, 16);
+    writeAudio(tmp / "a-vantor.wav", testMusic(1, 4800, 44100.0), 44100.0, 24);
+    writeAudio(tmp / "b.wav", testMusic(2, 4800, 48000.0), 48000.0, 24);
+    writeAudio(tmp / "c.wav", testMusic(2, 4800, 48000.0), 48000.0, 24);
+    ASSERT_EQ(::link(tmp.path("b.wav").toRawUTF8(), tmp.path("c-vantor.wav").toRawUTF8()), 0);
+    tmp.dir.getChildFile("out").createDirectory();
+    ASSERT_TRUE((tmp / "b.wav").createSymbolicLink(tmp.dir.getChildFile("out/a.wav"), true));
+    (tmp / "my.preset").replaceWithData(stateOf(*std::make_unique<VantorAudioProcessor>()).getData(),
+                                        stateOf(*std::make_unique<VantorAudioProcessor>()).getSize());
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+        int status;
+    };
+    const Case cases[] = {
+        // a.wav's default output is the second input.
+        { { tmp.path("a.wav"), tmp.path("a-vantor.wav") }, "a-vantor.wav: is an input of this run", 1 },
+        { { tmp.path("a.wav"), tmp.path("a-vantor.wav"), "-j", "1" }, "a-vantor.wav: is an input of this run", 1 },
+        { { tmp.path("a-vantor.wav"), tmp.path("a.wav") }, "a-vantor.wav: is an input of this run", 1 },
+        // Into a folder where a.wav's output is a link to the input b.wav.
+        { { tmp.path("a.wav"), tmp.path("b.wav"), "-o", tmp.path("out") }, "out/a.wav: is an input of this run", 1 },
+        // c.wav's default output is a hard link to the input b.wav.
+        { { tmp.path("c.wav"), tmp.path("b.wav") }, "c-vantor.wav: is an input of this run", 1 },
+        { { tmp.path("b.wav"), "-o", tmp.path("c-vantor.wav") }, "c-vantor.wav: is the input file itself", 1 },
+        { { tmp.path("b.wav"), "-o", tmp.path("my.preset"), "--preset", tmp.path("my.preset") }, "not a .wav", 2 },
+        { { tmp.path("b.wav"), "--preset", tmp.path("my.preset"), "--graph", tmp.path("my.preset") },
+          "--graph would overwrite a file of this run", 2 },
+        { { tmp.path("b.wav"), "--save-preset", tmp.path("b-vantor.wav") }, "--save-preset would overwrite a file of this run", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray existing;
+        std::map<juce::String, juce::MemoryBlock> before;
+        for (const auto& f : tmp.dir.findChildFiles(juce::File::findFiles, true))
+            before[f.getFullPathName()] = contentsOf(f);
+
+        const auto run = runTool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.message << ": " << run.err;
+        EXPECT_TRUE(juce::String(run.err).contains(c.message)) << "expected: " << c.message << "\ngot: " << run.err;
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE(contentsOf(juce::File(path)) == bytes) << c.message << ": " << path << " changed";
+
+        for (const auto& f : tmp.dir.findChildFiles(juce::File::findFiles, true))
+            if (before.count(f.getFullPathName()) == 0)
+                f.deleteFile(); // this run's real outputs
+    }
+}
+
+TEST(Render, InputsThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo(tmp.path("pipe.wav").toRawUTF8(), 0600), 0);
+    ASSERT_EQ(::mkfifo(tmp.path("pipe.preset").toRawUTF8(), 0600), 0);
+    writeAudio(tmp / "good.wav", testMusic(2, 4800, 48000.0), 48000.0, 16);
+
+    struct Case
+    {
+        juce::StringArray args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { tmp.path("pipe.wav"), "-o", tmp.path("out.wav") }, 1, "pipe.wav: is a named pipe, not an audio file" },
+        { { "/dev/zero", "-o", tmp.path("out.wav") }, 1, "/dev/zero: is a device, not an audio file" },
+        { { tmp.path("good.wav"), "-o", tmp.path("o.wav"), "--preset", tmp.path("pipe.preset") }, 2,
+          "pipe.preset: is a named pipe, not a preset file" },
+        { { tmp.path("good.wav"), "-o", tmp.path("pipe.wav") }, 1, "pipe.wav: is a named pipe, not a file that can be replaced" },
+    };
+    for (const auto& c : cases)
+    {
+        Child child(c.args);
+        EXPECT_EQ(child.wait(), c.status) << c.message << " (-1: it hung)";
+        EXPECT_TRUE(child.output().contains(c.message)) << "expected: " << c.message << "\ngot: " << child.output();
+    }
+    EXPECT_EQ(tmp.listing(), juce::StringArray({ "good.wav", "pipe.preset", "pipe.wav" }));
+}
+
+TEST(Render, AHostilePresetIsRefusedLikeThePluginRefusesIt)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "good.wav", testMusic(2, 4800, 48000.0), 48000.0, 16);
+    // A processing instruction followed by text inside an element: JUCE's
+    // reader loops forever on it.
+    const auto hostile = stateBlock("<PARAMS><?x y?>text</PARAMS>");
+    (tmp / "hostile.preset").replaceWithData(hostile.getData(), hostile.getSize());
+
+    VantorAudioProcessor plugin;
+    const auto before = stateOf(plugin);
+    plugin.setStateInformation(hostile.getData(), (int) hostile.getSize());
+    EXPECT_TRUE(stateOf(plugin) == before) << "the plug-in ignores it";
+
+    Child child({ tmp.path("good.wav"), "-o", tmp.path("out.wav"), "--preset", tmp.path("hostile.preset") });
+    EXPECT_EQ(child.wait(), 2) << "(-1: it hung)";
+    EXPECT_TRUE(child.output().contains("hostile.preset: malformed preset")) << child.output();
+    EXPECT_FALSE((tmp / "out.wav").exists());
+}
+
+TEST(Render, AFullDiskIsAFailureAndLeavesNothingBehind)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "in.wav", testMusic(2, 48000, 48000.0), 48000.0, 24);
+    // Outputs that exist already: a failed run must leave them as they were.
+    for (const char* name : { "out.wav", "out.flac", "g.png", "s.preset" })
+        (tmp / name).replaceWithText("previous");
+    ASSERT_EQ(runTool({ tmp.path("in.wav"), "-o", tmp.path("probe.wav") }).status, 0);
+    const auto outputBytes = (tmp / "probe.wav").getSize();
+    (tmp / "probe.wav").deleteFile();
+    const auto before = tmp.listing();
+
+    struct Case
+    {
+        juce::StringArray args;
+        WriteFaults faults;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { "-o", tmp.path("out.wav") }, { 5000, false }, "out.wav: cannot be written (No space left on device)" },
+        { { "-o", tmp.path("out.wav") }, { outputBytes - 10, false }, "out.wav: cannot be written (No space left on device)" },
+        { { "-o", tmp.path("out.flac") }, { 5000, false }, "out.flac: cannot be written (No space left on device)" },
+        { { "-o", tmp.path("out.wav") }, { -1, true }, "out.wav: cannot be written (fsync: " },
+        { { "-o", tmp.path("out.wav"), "--graph", tmp.path("g.png") }, { outputBytes + 100, false },
+          "g.png: cannot be written (No space left on device)" },
+        { { "-o", tmp.path("out.wav"), "--save-preset", tmp.path("s.preset") }, { 10, false },
+          "s.preset: cannot be written (No space left on device)" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { tmp.path("in.wav") };
+        args.addArray(c.args);
+        injectWriteFaults(c.faults);
+        const auto run = runTool(args);
+        injectWriteFaults({});
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.errorLines(), 1) << run.err;
+        EXPECT_TRUE(juce::String(run.err).contains(c.message)) << "expected: " << c.message << "\ngot: " << run.err;
+        EXPECT_EQ(tmp.listing(), before) << c.message;
+        for (const char* name : { "out.wav", "out.flac", "g.png", "s.preset" })
+            EXPECT_EQ((tmp / name).loadFileAsString(), "previous") << c.message << ": " << name;
+    }
+}
+
+TEST(Render, AFullFileSystemIsAFailureAndLeavesNothingBehind)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "in.wav", testMusic(2, 96000, 48000.0), 48000.0, 24);
+    const auto small = tmp.dir.getChildFile("small");
+    small.createDirectory();
+    if (::mount("tmpfs", small.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); the injected full disk covers it";
+
+    for (const char* name : { "out.wav", "out.flac" })
+    {
+        const auto run = runTool({ tmp.path("in.wav"), "-o", small.getChildFile(name).getFullPathName() });
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_TRUE(juce::String(run.err).contains("No space left on device")) << run.err;
+        EXPECT_EQ(small.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0) << name;
+    }
+    ::umount(small.getFullPathName().toRawUTF8());
+}
+
+TEST(Render, AnInterruptRemovesEveryTemporary)
+{
+    TempFolder tmp;
+    // Long enough that the signal lands in the middle of the work.
+    writeAudio(tmp / "long.wav", testMusic(2, 48000 * 240, 48000.0), 48000.0, 16);
+    for (const auto& [signal, status] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } })
+    {
+        Child child({ tmp.path("long.wav"), "-o", tmp.path("out.flac") });
+        bool started = false;
+        for (int i = 0; i < 4000 && ! started; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            started = tmp.dir.findChildFiles(juce::File::findFiles, false, ".out.flac*").size() > 0;
+        }
+        ASSERT_TRUE(started) << "the render never began";
+        ::kill(child.pid, signal);
+        EXPECT_EQ(child.wait(), status) << child.output();
+        EXPECT_EQ(tmp.listing(), juce::StringArray("long.wav"));
+    }
+}
+
+TEST(Render, ReplacingAnOutputKeepsItsPermissionsAndFollowsALink)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "in.wav", testMusic(2, 4800, 48000.0), 48000.0, 16);
+    const auto real = tmp.dir.getChildFile("masters/final.wav");
+    real.getParentDirectory().createDirectory();
+    real.replaceWithText("old master");
+    ::chmod(real.getFullPathName().toRawUTF8(), 0600);
+    ASSERT_TRUE(real.createSymbolicLink(tmp / "latest.wav", true));
+
+    ASSERT_EQ(runTool({ tmp.path("in.wav"), "-o", tmp.path("latest.wav") }).status, 0);
+    EXPECT_TRUE((tmp / "latest.wav").isSymbolicLink());
+    EXPECT_EQ(readAudio(real).getNumSamples(), 4800);
+    EXPECT_EQ(modeOf(real), 0600);
+    EXPECT_EQ(tmp.listing(), juce::StringArray({ "in.wav", "latest.wav", "masters", "masters/final.wav" }));
+}
+
+TEST(Render, OddButValidFormatsRenderAndKeepTheirSamples)
+{
+    TempFolder tmp;
+    const int n = 9600;
+    const auto music = testMusic(1, n, 48000.0);
+    std::vector<std::int64_t> codes12, codes16;
+    std::vector<double> wide;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto code = (std::int64_t) std::lround(music.getSample(0, i) * 2047.0);
+        codes12.push_back(code * 16);
+        codes16.push_back(code * 16);
+        wide.push_back(music.getSample(0, i));
+    }
+    auto put = [&](const char* name, const juce::MemoryBlock& bytes) { (tmp / name).replaceWithData(bytes.getData(), bytes.getSize()); };
+    put("twelve.wav", wavFile({ 1, 1, 48000, 12, 2 }, packed(codes12, 2, false)));
+    put("sixteen.wav", wavFile({ 1, 1, 48000, 16, 2 }, packed(codes16, 2, false)));
+    put("double.wav", wavFile({ 3, 1, 48000, 64, 8 }, packedFloats(wide, false)));
+    put("streamed.wav", wavFile({ 1, 1, 48000, 16, 2 }, 0xFFFFFFFF, packed(codes16, 2, false)));
+    put("float.aifc", aiffFile(1, (std::uint32_t) n, 32, 48000.0, packedFloats(std::vector<float>(wide.begin(), wide.end()), true), "fl32"));
+
+    struct Case
+    {
+        const char* input;
+        const char* output;
+        juce::StringArray options;
+        const char* format;
+        const char* note;
+    };
+    const Case cases[] = {
+        { "twelve.wav", "twelve-out.wav", {}, "WAV, mono, 48000 Hz, 12 bit in 16, TPDF dither", "" },
+        { "twelve.wav", "twelve-float.wav", { "-b", "32f" }, "WAV, mono, 48000 Hz, 32 bit float", "" },
+        { "sixteen.wav", "sixteen-float.wav", { "-b", "32f" }, "WAV, mono, 48000 Hz, 32 bit float", "" },
+        { "double.wav", "double-out.wav", {}, "WAV, mono, 48000 Hz, 64 bit float", "" },
+        { "double.wav", "double-int.wav", { "-b", "32i" }, "WAV, mono, 48000 Hz, 32 bit, TPDF dither", "" },
+        { "streamed.wav", "streamed-out.wav", {}, "WAV, mono, 48000 Hz, 16 bit, TPDF dither", "" },
+        { "float.aifc", "float-out.aifc", {}, "AIFF-C, mono, 48000 Hz, 32 bit float", "" },
+        { "float.aifc", "float-out.flac", {}, "FLAC, mono, 48000 Hz, 24 bit, TPDF dither",
+          "FLAC cannot hold the input's 32 bit float samples: written as 24 bit" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { tmp.path(c.input), "-o", tmp.path(c.output), "--json" };
+        args.addArray(c.options);
+        const auto run = runTool(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        const auto report = firstFile(run);
+        EXPECT_EQ(report["output"]["format"].toString(), juce::String(c.format)) << c.output;
+        EXPECT_EQ(report["output"]["formatNote"].toString(), juce::String(c.note)) << c.output;
+        EXPECT_EQ((int) report["samples"], n) << c.output;
+        InputFile written;
+        juce::String error;
+        ASSERT_TRUE(openInput(tmp / c.output, written, error)) << c.output << ": " << error;
+        EXPECT_EQ(written.reader->lengthInSamples, n) << c.output;
+    }
+    // Twelve significant bits read as the same values as the 16-bit file
+    // with its low bits clear, so both render to the same audio.
+    EXPECT_TRUE(contentsOf(tmp / "twelve-float.wav") == contentsOf(tmp / "sixteen-float.wav"));
+    // A failed input is named as the input.
+    put("huge.aiff", aiffFile(2, 0x80000000u, 16, 44100.0, std::vector<char>(400)));
+    const auto run = runTool({ tmp.path("huge.aiff"), "-o", tmp.path("huge-out.wav") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(juce::String(run.err).contains("huge.aiff: truncated: the header promises 2147483648 samples")) << run.err;
+}
+
+TEST(Render, TheReportSaysWhenTruePeaksPassTheCeiling)
+{
+    TempFolder tmp;
+    ASSERT_EQ(runTool({ "--make-demo", tmp.path("demo.wav") }).status, 0);
+    const auto json = runTool({ tmp.path("demo.wav"), "-o", tmp.path("a.wav"), "--json" });
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto output = firstFile(json)["output"];
+    const double over = (double) output["truePeakOverCeilingDb"];
+    EXPECT_EQ((double) output["ceilingDb"], -1.0);
+    EXPECT_GT(over, 0.5) << "the demo's bright peaks pass the ceiling between samples";
+    EXPECT_NEAR(over, (double) output["truePeakDbtp"] + 1.0, 0.011);
+    EXPECT_LE((double) output["samplePeakDbfs"], -1.0) << "sample peaks stay within it";
+
+    const auto text = runTool({ tmp.path("demo.wav"), "-o", tmp.path("b.wav") });
+    EXPECT_TRUE(juce::String(text.out).contains("output true peak " + juce::String(over, 2) + " dB over the -1.0 dB ceiling"))
+        << text.out;
+
+    // A quiet file says nothing of the kind.
+    writeAudio(tmp / "quiet.wav", makeBuffer(2, 4800, [](int, int i) { return sine(0.1, 997.0, 48000.0, i); }), 48000.0, 24);
+    const auto quiet = runTool({ tmp.path("quiet.wav"), "--json" });
+    EXPECT_EQ((double) firstFile(quiet)["output"]["truePeakOverCeilingDb"], 0.0);
 }

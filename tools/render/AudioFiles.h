@@ -3,44 +3,92 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantor::render
 {
-// WAV, AIFF and FLAC: lossless formats that can be written back at the
-// input's own bit depth.
-void registerFormats(juce::AudioFormatManager& formats);
+// WAV (RIFF and RF64), AIFF and AIFF-C are read by our own parser, which
+// checks every header field against what the file holds; FLAC by JUCE's
+// reader behind a full decode with libFLAC.
+enum class FileType
+{
+    wav,
+    aiff,
+    flac
+};
 
-// The format whose extensions include the file's, or nullptr.
-juce::AudioFormat* formatForExtension(juce::AudioFormatManager& formats, const juce::File& file);
+// How a sample is stored: bits significant bits (12) in a container of
+// containerBits (16); floats are 32 or 64 bits.
+struct SampleFormat
+{
+    int bits = 16;
+    int containerBits = 16;
+    bool isFloat = false;
 
-// Why a file given to read cannot be opened ("no such file", "is a folder,
-// not an audio file", ...), or an empty string when it can. kind names what
-// the file should be: "an audio file", "a preset file".
-juce::String unopenableFileProblem(const juce::File& file, const char* kind);
+    bool operator==(const SampleFormat& other) const
+    {
+        return bits == other.bits && containerBits == other.containerBits && isFloat == other.isFloat;
+    }
+};
+
+// "24 bit", "12 bit in 16", "32 bit float"
+juce::String describeSamples(const SampleFormat& format);
+
+// A metadata chunk (LIST, bext, iXML, ANNO, ...) carried over to an output of
+// the same file type.
+struct MetadataChunk
+{
+    char id[4];
+    juce::MemoryBlock data;
+};
 
 struct InputFile
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormat* format = nullptr;
+    FileType type = FileType::wav;
+    bool isAifc = false;
+    SampleFormat format;
+    std::vector<MetadataChunk> metadata;
 };
 
-// Opens a mono or stereo WAV, AIFF or FLAC file and makes sure all its audio
-// is there: JUCE's readers fill a truncated file with silence instead of
-// failing. On failure returns false with a one-line reason in error.
-bool openInput(juce::AudioFormatManager& formats, const juce::File& file, InputFile& input, juce::String& error);
+// Opens a mono or stereo WAV, AIFF, AIFF-C or FLAC file, recognised by its
+// content, not its name. Every header field must fit what the file holds:
+// a truncated file, a count beyond the data, a wrong block size, an odd
+// rate or depth is refused. A WAV whose data size is unknown (0 or
+// 0xFFFFFFFF, as streaming recorders leave it) is read to the end of the
+// file. On failure returns false with a one-line reason in error.
+bool openInput(const juce::File& file, InputFile& input, juce::String& error);
 
-// A writer on a new file (the temporary file beside the target); nullptr
-// with a one-line reason in error when the file or the format refuses.
-std::unique_ptr<juce::AudioFormatWriter> createWriter(juce::AudioFormat& format, const juce::File& file,
-                                                      double sampleRate, int numChannels, int bitDepth,
-                                                      const juce::StringPairArray& metadata, juce::String& error);
+// The type a name asks for: .wav, .wave, .aif, .aiff, .aifc, .flac.
+std::optional<FileType> fileTypeForName(const juce::File& file);
+juce::String knownExtensions(); // for messages
 
-// "WAV", "AIFF", "FLAC"
-juce::String formatLabel(const juce::AudioFormat& format);
+struct OutputFormat
+{
+    FileType type = FileType::wav;
+    bool isAifc = false;
+    SampleFormat samples;
+    juce::String note; // why the samples differ from the input's, if they do
+};
+
+// The input's samples where the output type can hold them, otherwise the
+// nearest it can (with a note); an explicit request is refused when the
+// type cannot hold it.
+bool chooseOutputFormat(const juce::File& output, const SampleFormat& input,
+                        const std::optional<SampleFormat>& requested, OutputFormat& chosen, juce::String& error);
+
+// "WAV", "AIFF-C", "FLAC"
+juce::String formatLabel(FileType type, bool isAifc);
 
 // "WAV, stereo, 48000 Hz, 24 bit"
-juce::String describeAudio(const juce::AudioFormat& format, int numChannels, double sampleRate, int bitDepth);
+juce::String describeAudio(const juce::String& label, int numChannels, double sampleRate, const SampleFormat& format);
+
+// A writer that owns stream; nullptr with a reason in error.
+std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format,
+                                                      std::unique_ptr<juce::OutputStream> stream, double sampleRate,
+                                                      int numChannels, const std::vector<MetadataChunk>& metadata,
+                                                      juce::String& error);
 
 // Writes float audio to a format writer at its bit depth. Integer depths get
 // TPDF dither of +/-1 LSB unless it is turned off. The samples are quantised

@@ -1,6 +1,7 @@
 #include "DemoClip.h"
 
 #include "AudioFiles.h"
+#include "SafeFiles.h"
 
 #include <cmath>
 
@@ -153,20 +154,24 @@ juce::AudioBuffer<float> makeDemoClip()
 bool writeDemoClip(const juce::File& file, juce::String& error)
 {
     auto clip = makeDemoClip();
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    juce::WavAudioFormat wav;
-    auto writer = createWriter(wav, temp.getFile(), demoSampleRate, 2, 24, {}, error);
+    OutputFormat format;
+    if (! chooseOutputFormat(file, { 24, 24, false }, std::nullopt, format, error))
+        return false;
+    OutputFile output(file);
+    if (! output.open(error))
+        return false;
+    auto writer = createWriter(format, output.createStream(), demoSampleRate, 2, {}, error);
     if (writer == nullptr)
         return false;
 
     SampleWriter samples(*writer, true);
     const bool written = samples.write(clip, 0, clip.getNumSamples());
     writer.reset();
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    if (! written)
     {
-        error = "cannot be written";
+        error = "cannot be written (" + output.writeError() + ")";
         return false;
     }
-    return true;
+    return output.commit(error);
 }
 } // namespace vantor::render

@@ -25,19 +25,13 @@ void EditorGraph::advance(int numSamples, double sampleRate)
     }
 }
 
-bool EditorGraph::writePng(const juce::File& png, juce::String& error)
+bool EditorGraph::writePng(juce::OutputStream& png)
 {
     if (graph != nullptr)
         graph->timerCallback(); // the newest points
 
     const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
     juce::PNGImageFormat format;
-    juce::FileOutputStream out(png);
-    if (! out.openedOk() || ! out.setPosition(0) || ! out.truncate().wasOk() || ! format.writeImageToStream(image, out))
-    {
-        error = "cannot be written";
-        return false;
-    }
-    return true;
+    return format.writeImageToStream(image, png);
 }
 } // namespace vantor::render

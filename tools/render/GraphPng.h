@@ -20,8 +20,8 @@ public:
     // After each processed block.
     void advance(int numSamples, double sampleRate);
 
-    // Draws the whole window, headless, into a PNG file.
-    bool writePng(const juce::File& png, juce::String& error);
+    // Draws the whole window, headless, as a PNG image.
+    bool writePng(juce::OutputStream& png);
 
 private:
     std::unique_ptr<VantorAudioProcessorEditor> editor;

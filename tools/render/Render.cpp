@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "GraphPng.h"
+#include "SafeFiles.h"
 
 #include <ebur128.h>
 
@@ -134,12 +135,9 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     RenderResult result;
     result.latencyCompensated = request.compensateLatency;
 
-    juce::AudioFormatManager formats;
-    registerFormats(formats);
-
     InputFile input;
     juce::String error;
-    if (! openInput(formats, request.input, input, error))
+    if (! openInput(request.input, input, error))
     {
         result.error = problem(request.input, error);
         return result;
@@ -151,52 +149,47 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     result.numChannels = numChannels;
     result.sampleRate = rate;
     result.numSamples = length;
-    result.inputDescription = describeAudio(*input.format, numChannels, rate, (int) reader.bitsPerSample)
-                              + (reader.usesFloatingPointData ? " float" : "");
+    result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), numChannels, rate, input.format);
 
-    auto* outputFormat = formatForExtension(formats, request.output);
-    if (outputFormat == nullptr)
-        outputFormat = input.format;
-    const int bitDepth = request.bitDepth > 0 ? request.bitDepth : (int) reader.bitsPerSample;
-    if (! outputFormat->getPossibleBitDepths().contains(bitDepth))
+    OutputFormat outputFormat;
+    if (! chooseOutputFormat(request.output, input.format, request.samples, outputFormat, error))
     {
-        result.error = problem(request.output, formatLabel(*outputFormat) + " cannot hold " + juce::String(bitDepth)
-                                                   + "-bit samples; choose another --bit-depth");
+        result.error = problem(request.output, error);
         return result;
     }
-    if (request.output.isDirectory())
+    result.formatNote = outputFormat.note;
+
+    OutputFile outputFile(request.output);
+    if (! outputFile.open(error))
     {
-        result.error = problem(request.output, "is a folder");
+        result.error = problem(request.output, error);
         return result;
     }
-
-    juce::TemporaryFile outputTemp(request.output, juce::TemporaryFile::useHiddenFile);
-    auto writer = createWriter(*outputFormat, outputTemp.getFile(), rate, numChannels, bitDepth,
-                               reader.metadataValues, error);
+    const bool sameType = outputFormat.type == input.type;
+    auto writer = createWriter(outputFormat, outputFile.createStream(), rate, numChannels,
+                               sameType ? input.metadata : std::vector<MetadataChunk>(), error);
     if (writer == nullptr)
     {
         result.error = problem(request.output, error);
         return result;
     }
 
-    std::optional<juce::TemporaryFile> graphTemp;
+    // Opened now so an unwritable path fails before the work, not after.
+    std::optional<OutputFile> graphFile;
     if (request.graph != juce::File())
     {
-        // Opened now so an unwritable path fails before the work, not after.
-        // (File::create would make missing folders.)
-        graphTemp.emplace(request.graph, juce::TemporaryFile::useHiddenFile);
-        juce::FileOutputStream probe(graphTemp->getFile());
-        if (probe.failedToOpen())
+        graphFile.emplace(request.graph);
+        if (! graphFile->open(error))
         {
-            result.error = problem(request.graph, "cannot be written (" + probe.getStatus().getErrorMessage() + ")");
+            result.error = problem(request.graph, error);
             return result;
         }
     }
 
     SampleWriter sampleWriter(*writer, request.dither);
     result.dithered = sampleWriter.isDithering();
-    result.outputDescription = describeAudio(*outputFormat, numChannels, rate, bitDepth)
-                               + (writer->isFloatingPoint() ? " float" : "")
+    result.outputDescription = describeAudio(formatLabel(outputFormat.type, outputFormat.isAifc), numChannels, rate,
+                                             outputFormat.samples)
                                + (result.dithered ? ", TPDF dither" : "");
 
     LevelMeter inputLevels(numChannels, rate), outputLevels(numChannels, rate);
@@ -227,7 +220,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     // by that much silence and as much is dropped from the front, so the
     // output lines up with the input sample for sample.
     std::optional<EditorGraph> editorGraph;
-    if (graphTemp.has_value())
+    if (graphFile.has_value())
         editorGraph.emplace(processor);
 
     juce::int64 processed = 0;
@@ -267,7 +260,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
             const int start = (int) (first - processed), count = (int) (end - first);
             if (! sampleWriter.write(block, start, count))
             {
-                result.error = problem(request.output, "write error (disk full?)");
+                result.error = problem(request.output, "cannot be written (" + outputFile.writeError() + ")");
                 return result;
             }
             outputLevels.add(block, start, count);
@@ -276,10 +269,11 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         if (progress != nullptr)
             progress->store((float) processed / (float) (length + latency));
     }
-    writer.reset();
+    writer.reset(); // writes the final header
 
     result.input = inputLevels.result();
     result.output = outputLevels.result();
+    result.ceilingDb = Limiter::ceilingValuesDb[(int) processor.parameters.getRawParameterValue(ParameterIds::limiterCeiling)->load()];
     result.latencySamples = processor.getLatencySamples();
     result.momentaryCrestDb = processor.crestFactorMeter.momentaryCrestDb.load();
     result.integratedCrestDb = processor.crestFactorMeter.integratedCrestDb.load();
@@ -287,19 +281,34 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     result.meanGainReductionDb = reduction.mean();
     result.maxLowLevelBoostDb = boost.max;
 
-    if (editorGraph.has_value() && ! editorGraph->writePng(graphTemp->getFile(), error))
+    if (editorGraph.has_value())
+    {
+        auto stream = graphFile->createStream();
+        if (! editorGraph->writePng(*stream))
+        {
+            result.error = problem(request.graph, "cannot be written (" + graphFile->writeError() + ")");
+            return result;
+        }
+    }
+    // Both files complete on disk before either replaces anything.
+    if (! outputFile.finish(error))
+    {
+        result.error = problem(request.output, error);
+        return result;
+    }
+    if (graphFile.has_value() && ! graphFile->finish(error))
     {
         result.error = problem(request.graph, error);
         return result;
     }
-    if (! outputTemp.overwriteTargetFileWithTemporary())
+    if (! outputFile.commit(error))
     {
-        result.error = problem(request.output, "cannot be replaced");
+        result.error = problem(request.output, error);
         return result;
     }
-    if (graphTemp.has_value() && ! graphTemp->overwriteTargetFileWithTemporary())
+    if (graphFile.has_value() && ! graphFile->commit(error))
     {
-        result.error = problem(request.graph, "cannot be replaced");
+        result.error = problem(request.graph, error);
         return result;
     }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "AudioFiles.h"
 #include "Settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace vantor::render
 {
@@ -23,7 +26,7 @@ struct RenderRequest
     juce::File graph; // no graph when it is the default File()
     ProcessorSettings settings;
     bool compensateLatency = true;
-    int bitDepth = 0; // 0 keeps the input's
+    std::optional<SampleFormat> samples; // none keeps the input's where the output can hold it
     bool dither = true;
 };
 
@@ -32,6 +35,7 @@ struct RenderResult
     juce::String error; // "file: problem"; empty when the render succeeded
 
     juce::String inputDescription, outputDescription;
+    juce::String formatNote; // why the output's samples differ from the input's
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 numSamples = 0;
@@ -46,6 +50,14 @@ struct RenderResult
     float maxGainReductionDb = 0.0f;
     float meanGainReductionDb = 0.0f;
     float maxLowLevelBoostDb = 0.0f;
+
+    // The output's true peak can pass the ceiling, which bounds sample peaks
+    // only; the report says by how much.
+    float ceilingDb = 0.0f;
+    double truePeakOverCeilingDb() const
+    {
+        return std::isfinite(output.truePeakDb) ? std::max(0.0, output.truePeakDb - ceilingDb) : 0.0;
+    }
 
     int latencySamples = 0;
     bool latencyCompensated = true;

@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "DemoClip.h"
 #include "Report.h"
+#include "SafeFiles.h"
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +19,7 @@ struct CommandLine
     juce::StringArray inputs;
     juce::StringArray settings;
     juce::String output, preset, savePreset, graph, makeDemo;
-    int bitDepth = 0;
+    std::optional<SampleFormat> samples;
     int jobs = 0;
     bool dither = true;
     bool compensateLatency = true;
@@ -78,11 +79,18 @@ bool parseCommandLine(const juce::StringArray& args, CommandLine& cl, juce::Stri
             ok = takeValue(cl.makeDemo);
         else if (name == "-b" || name == "--bit-depth")
         {
+            // 32 alone means float, as it always has.
+            const std::pair<const char*, SampleFormat> depths[] = {
+                { "16", { 16, 16, false } }, { "24", { 24, 24, false } }, { "32", { 32, 32, true } },
+                { "32f", { 32, 32, true } }, { "32i", { 32, 32, false } },
+            };
             ok = takeValue(value);
-            cl.bitDepth = value.getIntValue();
-            if (ok && (! value.containsOnly("0123456789") || (cl.bitDepth != 16 && cl.bitDepth != 24 && cl.bitDepth != 32)))
+            for (const auto& [text, format] : depths)
+                if (value.equalsIgnoreCase(text))
+                    cl.samples = format;
+            if (ok && ! cl.samples.has_value())
             {
-                error = name + ": '" + value + "' is not 16, 24 or 32";
+                error = name + ": '" + value + "' is not 16, 24, 32i (integer) or 32f (float; also 32)";
                 ok = false;
             }
         }
@@ -117,25 +125,15 @@ bool parseCommandLine(const juce::StringArray& args, CommandLine& cl, juce::Stri
     return true;
 }
 
-// Also catches another spelling of the same path, a symbolic link and a hard
-// link.
-bool sameFile(const juce::File& a, const juce::File& b)
-{
-    namespace fs = std::filesystem;
-    const fs::path pa(a.getFullPathName().toStdString()), pb(b.getFullPathName().toStdString());
-    std::error_code ea, eb, ee;
-    const auto ca = fs::weakly_canonical(pa, ea), cb = fs::weakly_canonical(pb, eb);
-    if (! ea && ! eb && ca == cb)
-        return true;
-    return fs::equivalent(pa, pb, ee) && ! ee;
-}
-
 struct Job
 {
     RenderRequest request;
     juce::String planError; // a render that must not start
 };
 
+// Every output of the run is known before anything is written: none may be a
+// file the run reads (any input, the preset) or another job's output, by the
+// identity of the file, whatever the spelling of its path.
 bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vector<Job>& jobs, juce::String& error)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -152,48 +150,74 @@ bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vec
             return false;
         }
     }
-    if (cl.output.isNotEmpty() && ! toFolder)
+    if (cl.output.isNotEmpty() && ! toFolder && ! fileTypeForName(output).has_value())
     {
-        juce::AudioFormatManager formats;
-        registerFormats(formats);
-        if (formatForExtension(formats, output) == nullptr)
-        {
-            error = cl.output + ": not a .wav, .aiff or .flac name (end a folder name with /)";
-            return false;
-        }
+        error = cl.output + ": not a " + knownExtensions() + " name (end a folder name with /)";
+        return false;
     }
 
     const auto preset = cl.preset.isEmpty() ? juce::File() : cwd.getChildFile(cl.preset);
     const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
 
+    std::vector<FileIdentity> inputs;
     for (const auto& arg : cl.inputs)
+        inputs.push_back(identityOf(cwd.getChildFile(arg)));
+    const auto presetId = cl.preset.isEmpty() ? FileIdentity() : identityOf(preset);
+    std::vector<FileIdentity> outputs;
+
+    for (int i = 0; i < cl.inputs.size(); ++i)
     {
-        const auto input = cwd.getChildFile(arg);
+        const auto input = cwd.getChildFile(cl.inputs[i]);
         const auto target = toFolder ? output.getChildFile(input.getFileName())
                             : cl.output.isNotEmpty()
                                 ? output
                                 : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
         // Built in one go: assigning an empty juce::MemoryBlock (no preset)
         // hands memcpy a null pointer, which the sanitiser build rejects.
-        Job job { { input, target, graph, settings, cl.compensateLatency, cl.bitDepth, cl.dither }, {} };
-        const auto& r = job.request;
+        Job job { { input, target, graph, settings, cl.compensateLatency, cl.samples, cl.dither }, {} };
+        const auto id = identityOf(target);
+        const auto where = displayPath(target) + ": ";
 
-        if (sameFile(r.output, r.input))
-            job.planError = displayPath(r.output) + ": is the input file itself; choose another output";
-        else if (cl.preset.isNotEmpty() && sameFile(r.output, preset))
-            job.planError = displayPath(r.output) + ": is the preset file; choose another output";
-        for (const auto& earlier : jobs)
-            if (job.planError.isEmpty() && sameFile(earlier.request.output, r.output))
-                job.planError = displayPath(r.output) + ": is already the output of " + displayPath(earlier.request.input);
+        for (size_t k = 0; k < inputs.size() && job.planError.isEmpty(); ++k)
+            if (inputs[k] == id)
+                job.planError = (int) k == i ? where + "is the input file itself; choose another output"
+                                             : where + "is an input of this run (" + cl.inputs[(int) k]
+                                                   + "); choose another output";
+        if (job.planError.isEmpty() && cl.preset.isNotEmpty() && presetId == id)
+            job.planError = where + "is the preset file; choose another output";
+        for (size_t k = 0; k < outputs.size() && job.planError.isEmpty(); ++k)
+            if (outputs[k] == id)
+                job.planError = where + "is already the output of " + displayPath(jobs[k].request.input);
 
-        if (graph != juce::File() && (sameFile(graph, r.input) || sameFile(graph, r.output)))
-        {
-            error = cl.graph + ": --graph would overwrite an audio file";
-            return false;
-        }
+        outputs.push_back(id);
         jobs.push_back(std::move(job));
     }
+
+    if (graph != juce::File())
+    {
+        const auto id = identityOf(graph);
+        const bool clash = std::find(inputs.begin(), inputs.end(), id) != inputs.end()
+                           || std::find(outputs.begin(), outputs.end(), id) != outputs.end()
+                           || (cl.preset.isNotEmpty() && presetId == id);
+        if (clash)
+        {
+            error = cl.graph + ": --graph would overwrite a file of this run";
+            return false;
+        }
+    }
     return true;
+}
+
+// The preset is written last and may replace the preset that was read, but
+// no other file of the run.
+juce::String savePresetClash(const juce::File& file, const std::vector<Job>& jobs)
+{
+    const auto id = identityOf(file);
+    for (const auto& job : jobs)
+        if (identityOf(job.request.input) == id || identityOf(job.request.output) == id
+            || (job.request.graph != juce::File() && identityOf(job.request.graph) == id))
+            return displayPath(file) + ": --save-preset would overwrite a file of this run";
+    return {};
 }
 
 // Drawn on a terminal only, and only once the work has taken half a second.
@@ -297,13 +321,15 @@ bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::
 {
     juce::MemoryBlock block;
     configured.getStateInformation(block);
-    juce::TemporaryFile temp(file, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithData(block.getData(), block.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+    OutputFile output(file);
+    if (output.open(error))
     {
-        error = displayPath(file) + ": cannot be written";
-        return false;
+        output.createStream()->write(block.getData(), block.getSize());
+        if (output.commit(error))
+            return true;
     }
-    return true;
+    error = displayPath(file) + ": " + error;
+    return false;
 }
 
 void complain(std::ostream& err, const juce::String& line)
@@ -315,18 +341,23 @@ void complain(std::ostream& err, const juce::String& line)
 juce::String usageText()
 {
     return R"(Usage: vantor-render [options] INPUT...
-Runs the Vantor processor over WAV, AIFF or FLAC files (mono or stereo) and
-reports levels, loudness, crest factor, gain reduction and speed.
+Runs the Vantor processor over WAV, AIFF, AIFF-C or FLAC files (mono or
+stereo) and reports levels, loudness, crest factor, gain reduction and speed.
 
   -o, --output PATH         output file for one input, or a folder (created if
                             needed) for several; default NAME-vantor.EXT beside
-                            each input. The extension picks WAV, AIFF or FLAC.
+                            each input. The extension picks WAV, AIFF(-C) or
+                            FLAC. Outputs appear only complete; an existing
+                            one is replaced in one step.
   -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
                             or as a choice text: "Limiter Ceiling=-0.2 dB",
                             "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
   -p, --preset FILE         start from a plug-in state block (before --set)
       --save-preset FILE    write the resulting settings as a state block
-  -b, --bit-depth 16|24|32  output bit depth (default: the input's; 32 = float)
+  -b, --bit-depth 16|24|32i|32f
+                            output samples: 16 or 24-bit integer, 32-bit
+                            integer or float (32 alone is float); default:
+                            the input's, or the nearest the output can hold
       --no-dither           round instead of TPDF dither for integer output
       --no-latency-compensation
                             keep the lookahead delay at the start of the output
@@ -337,7 +368,8 @@ reports levels, loudness, crest factor, gain reduction and speed.
       --make-demo FILE.wav  write the 12-second demo clip and stop
   -h, --help                show this text
 
-Exit status: 0 success, 1 a file failed, 2 bad command line or preset.
+Exit status: 0 success, 1 a file failed, 2 bad command line or preset,
+130/143 interrupted (no temporary file is left behind).
 )";
 }
 
@@ -420,9 +452,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
     if (cl.savePreset.isNotEmpty())
     {
         const auto file = cwd.getChildFile(cl.savePreset);
-        for (const auto& job : jobs)
-            if (sameFile(file, job.request.input) || sameFile(file, job.request.output))
-                error = displayPath(file) + ": --save-preset would overwrite an audio file";
+        error = savePresetClash(file, jobs);
         if (error.isNotEmpty() || ! savePreset(configured, file, error))
         {
             complain(err, error);

@@ -119,11 +119,16 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
     text << displayPath(request.input) << " -> " << displayPath(request.output) << "\n";
     text << row("Input", r.inputDescription + ", " + juce::String((double) r.numSamples / r.sampleRate, 2) + " s");
     text << row("Output", r.outputDescription);
+    if (r.formatNote.isNotEmpty())
+        text << row("", r.formatNote);
     if (request.graph != juce::File())
         text << row("Graph", displayPath(request.graph));
     text << row("", juce::String("Input").paddedLeft(' ', 11) + juce::String("Output").paddedLeft(' ', 14));
     text << levelsRow("Sample peak", r.input.samplePeakDb, r.output.samplePeakDb, "dBFS");
     text << levelsRow("True peak", r.input.truePeakDb, r.output.truePeakDb, "dBTP");
+    if (r.truePeakOverCeilingDb() > 0.0)
+        text << row("", "output true peak " + juce::String(r.truePeakOverCeilingDb(), 2) + " dB over the "
+                            + juce::String(r.ceilingDb, 1) + " dB ceiling (the ceiling holds sample peaks)");
     text << levelsRow("Loudness", r.input.loudnessLufs, r.output.loudnessLufs, "LUFS");
     text << row("Crest factor", "momentary " + crestText(r.momentaryCrestDb) + ", integrated "
                                     + crestText(r.integratedCrestDb));
@@ -158,9 +163,13 @@ juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
                             { "output", jsonObject({ { "file", displayPath(request.output) } }) },
                             { "error", r.error } });
 
+    auto output = jsonLevels(request.output, r.outputDescription, r.output);
+    output.getDynamicObject()->setProperty("ceilingDb", jsonNumber(r.ceilingDb));
+    output.getDynamicObject()->setProperty("truePeakOverCeilingDb", jsonNumber(r.truePeakOverCeilingDb()));
+    output.getDynamicObject()->setProperty("formatNote", r.formatNote.isEmpty() ? juce::var() : juce::var(r.formatNote));
     return jsonObject(
         { { "input", jsonLevels(request.input, r.inputDescription, r.input) },
-          { "output", jsonLevels(request.output, r.outputDescription, r.output) },
+          { "output", output },
           { "graph", request.graph != juce::File() ? juce::var(displayPath(request.graph)) : juce::var() },
           { "channels", r.numChannels },
           { "sampleRate", r.sampleRate },

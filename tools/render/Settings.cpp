@@ -1,9 +1,11 @@
 #include "Settings.h"
 
-#include "AudioFiles.h"
+#include "SafeFiles.h"
+#include "StateXml.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantor::render
 {
@@ -143,33 +145,45 @@ juce::String formatParameterValue(const juce::RangedAudioParameter& parameter)
 
 bool readPreset(const juce::File& file, juce::MemoryBlock& block, juce::String& error)
 {
-    error = unopenableFileProblem(file, "a preset file");
+    error = unreadableFileProblem(file, "a preset file");
     if (error.isNotEmpty())
         return false;
-    if (! file.loadFileAsData(block))
+
+    // The signature and the declared length first: a wrong file, however
+    // large, is never read whole.
+    juce::FileInputStream in(file);
+    char head[8] {};
+    if (in.failedToOpen() || in.read(head, 8) != 8 || juce::ByteOrder::littleEndianInt(head) != 0x21324356)
+    {
+        error = in.failedToOpen() ? "cannot be read (" + in.getStatus().getErrorMessage() + ")"
+                                  : juce::String("not a Vantor preset (no plug-in state block)");
+        return false;
+    }
+    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(head + 4);
+    constexpr juce::int64 largestPreset = 1 << 20;
+    if (declared <= 0 || declared > largestPreset || in.getTotalLength() > 8 + largestPreset)
+    {
+        error = "malformed preset: its state block declares " + juce::String(declared) + " bytes in a file of "
+                + juce::String(in.getTotalLength());
+        return false;
+    }
+    block.setSize((size_t) in.getTotalLength());
+    std::memcpy(block.getData(), head, 8);
+    const int rest = (int) block.getSize() - 8;
+    if (in.read(static_cast<char*>(block.getData()) + 8, rest) != rest)
     {
         error = "cannot be read";
         return false;
     }
 
-    const auto* bytes = static_cast<const char*>(block.getData());
-    if (block.getSize() < 9 || juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
-    {
-        error = "not a Vantor preset (no plug-in state block)";
-        return false;
-    }
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
-    if (xml == nullptr)
-    {
-        error = "malformed preset: the state block holds no readable XML";
-        return false;
-    }
-    if (! xml->getTagName().equalsIgnoreCase("PARAMS"))
-    {
-        error = "not a Vantor preset (its state is <" + xml->getTagName() + ">, not <PARAMS>)";
-        return false;
-    }
-    return true;
+    // The same checks the plug-in makes before it restores a block.
+    if (readStateBlock(block.getData(), (int) block.getSize()) != nullptr)
+        return true;
+    const auto text = stateBlockText(block.getData(), (int) block.getSize());
+    const auto xml = isSafeStateXml(text) ? juce::parseXML(juce::String::fromUTF8(text.data(), (int) text.size())) : nullptr;
+    error = xml == nullptr ? juce::String("malformed preset: the state block holds no well-formed XML")
+                           : "not a Vantor preset (its state is <" + xml->getTagName() + ">, not <PARAMS>)";
+    return false;
 }
 
 void applySettings(VantorAudioProcessor& processor, const ProcessorSettings& settings)

@@ -1,4 +1,5 @@
 #include "RenderCommand.h"
+#include "SafeFiles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
     // The processor's parameter store starts a timer, which needs JUCE's
     // message manager; nothing here opens a window or needs a display.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    vantor::render::removeTemporariesOnInterrupt();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
