@@ -195,6 +195,7 @@ TEST(AudioFiles, OutputKeepsTheSampleFormatOrSaysWhatItChose)
         { "a.flac", f32, {}, i24, false, "FLAC cannot hold the input's 32 bit float samples: written as 24 bit" },
         { "a.flac", i32, {}, i24, false, "FLAC cannot hold the input's 32 bit samples: written as 24 bit" },
         { "a.flac", i12, {}, i16, false, "FLAC cannot hold the input's 12 bit in 16 samples: written as 16 bit" },
+        { "a.flac", { 8, 8, false }, {}, i16, false, "FLAC cannot hold the input's 8 bit samples: written as 16 bit" },
     };
     for (const auto& c : cases)
     {

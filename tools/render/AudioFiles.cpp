@@ -273,8 +273,6 @@ juce::String parseWav(HeaderBytes& file, bool isRf64, PcmLayout& layout, std::ve
         }
         else if (isId(header, "data") && ! haveData)
         {
-            if (! haveFormat)
-                return "damaged: the audio data comes before its format chunk";
             haveData = true;
             layout.dataStart = body;
             const bool streamed = ! isRf64 && (size == unknownSize || (size == 0 && left > 0));
@@ -307,6 +305,8 @@ juce::String parseWav(HeaderBytes& file, bool isRf64, PcmLayout& layout, std::ve
     if (! haveData)
         return "damaged: no audio data";
     const int frameBytes = layout.frameBytes();
+    if (frameBytes <= 0)
+        return "damaged: no format chunk";
     if (auto problem = lengthProblem(promised, held, frameBytes); problem.isNotEmpty())
         return problem;
     layout.frames = held / frameBytes;
@@ -753,8 +753,8 @@ bool chooseOutputFormat(const juce::File& output, const SampleFormat& input,
     }
     chosen.type = *type;
     chosen.samples = requested.value_or(input);
-    if (chosen.type == FileType::flac && (chosen.samples.isFloat || chosen.samples.containerBits > 24
-                                          || chosen.samples.bits != chosen.samples.containerBits))
+    const auto& s = chosen.samples;
+    if (chosen.type == FileType::flac && (s.isFloat || s.bits != s.containerBits || (s.bits != 16 && s.bits != 24)))
     {
         // libFLAC through JUCE writes whole 16 or 24-bit integers only.
         if (requested.has_value())
@@ -806,6 +806,14 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format
     }
     stream.release();
     return writer;
+}
+
+juce::String writtenFileProblem(const OutputFormat& format, const juce::File& written)
+{
+    if (format.type != FileType::flac)
+        return {};
+    const auto problem = flacStreamProblem(written);
+    return problem.isEmpty() ? problem : "the FLAC encoder wrote a bad stream (" + problem + ")";
 }
 
 SampleWriter::SampleWriter(juce::AudioFormatWriter& w, bool dither)

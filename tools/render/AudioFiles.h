@@ -90,6 +90,11 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format
                                                       int numChannels, const std::vector<MetadataChunk>& metadata,
                                                       juce::String& error);
 
+// A FLAC file just written is decoded once more, its MD5 signature checked,
+// before it may replace anything: libFLAC's encoder reports some failures
+// only there. Empty when the file is sound (or is not FLAC).
+juce::String writtenFileProblem(const OutputFormat& format, const juce::File& written);
+
 // Writes float audio to a format writer at its bit depth. Integer depths get
 // TPDF dither of +/-1 LSB unless it is turned off. The samples are quantised
 // here and handed over as exact integers: JUCE's own float conversion can land

@@ -296,6 +296,11 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         result.error = problem(request.output, error);
         return result;
     }
+    if (const auto bad = writtenFileProblem(outputFormat, outputFile.temporaryFile()); bad.isNotEmpty())
+    {
+        result.error = problem(request.output, bad);
+        return result;
+    }
     if (graphFile.has_value() && ! graphFile->finish(error))
     {
         result.error = problem(request.graph, error);

@@ -318,6 +318,11 @@ bool OutputFile::open(juce::String& error)
     return true;
 }
 
+juce::File OutputFile::temporaryFile() const
+{
+    return juce::File(juce::String(status->temporaryPath));
+}
+
 juce::String OutputFile::writeError() const
 {
     return status->firstError != 0 ? systemError(status->firstError) : juce::String("write failed");

@@ -40,6 +40,9 @@ public:
     // are all finished before any is renamed.
     bool commit(juce::String& error);
 
+    // Where the bytes go until commit, for a check of what was written.
+    juce::File temporaryFile() const;
+
     // The first write error ("No space left on device"), if any.
     juce::String writeError() const;
 
