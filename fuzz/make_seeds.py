@@ -106,3 +106,43 @@ write(processing, "parameters-and-transport",
 # block; regression-nan-parameter (NaN parameter values) is a fuzzer artefact,
 # kept as found.
 write(processing, "regression-huge-announced-block", prepare(R48, 15) + process(2, L4096, SINE, HUGE))
+
+
+# Audio files: one of each layout the reader knows, small enough to mutate.
+def riff_wav(tag, channels, rate, bits, block_align, data, size_field=None, valid=0, riff=b"RIFF"):
+    ext = tag == 0xFFFE
+    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * block_align, block_align, bits)
+    if ext:
+        fmt += struct.pack("<HHIH", 22, valid, 3, 1) + bytes([0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+    size = len(data) if size_field is None else size_field
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size) + data
+    return riff + struct.pack("<I", len(body)) + body
+
+
+def extended(rate):
+    import math
+    m, e = math.frexp(rate)
+    return struct.pack(">HQ", e - 1 + 16383, int(m * (1 << 64)))
+
+
+def aiff(channels, frames, bits, rate, data, compression=None):
+    comm = struct.pack(">HIH", channels, frames, bits) + extended(rate)
+    if compression:
+        comm += compression + b"\0\0"
+    body = (b"AIFC" if compression else b"AIFF") + b"COMM" + struct.pack(">I", len(comm)) + comm
+    body += b"SSND" + struct.pack(">III", 8 + len(data), 0, 0) + data
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+audio = "AudioFileFuzzer"
+os.makedirs(os.path.join(here, "corpus", audio), exist_ok=True)
+ramp16 = b"".join(struct.pack("<h", v) for v in range(-3000, 3000, 250))
+write(audio, "wav-16-stereo", riff_wav(1, 2, 48000, 16, 4, ramp16))
+write(audio, "wav-12-in-16", riff_wav(1, 1, 44100, 12, 2, ramp16))
+write(audio, "wav-20-in-24-extensible", riff_wav(0xFFFE, 1, 96000, 24, 3, ramp16[:36], valid=20))
+write(audio, "wav-float64", riff_wav(3, 1, 48000, 64, 8, struct.pack("<4d", 0.5, -0.25, 1.5, 0.0)))
+write(audio, "wav-streamed", riff_wav(1, 1, 48000, 16, 2, ramp16, size_field=0xFFFFFFFF))
+write(audio, "rf64", riff_wav(1, 1, 48000, 16, 2, ramp16, riff=b"RF64"))
+write(audio, "aiff-24", aiff(2, 4, 24, 44100.0, bytes(24)))
+write(audio, "aifc-sowt", aiff(1, 24, 16, 48000.0, ramp16, b"sowt"))
+write(audio, "aifc-fl32", aiff(1, 2, 32, 48000.0, struct.pack(">2f", 0.5, -0.5), b"fl32"))

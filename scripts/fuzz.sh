@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 status=0
 summary=()
-for target in StateRestoreFuzzer ProcessingFuzzer; do
+for target in StateRestoreFuzzer ProcessingFuzzer AudioFileFuzzer; do
     fuzzer=build-asan/fuzz/$target
     if [ ! -x "$fuzzer" ]; then
         echo "$fuzzer is missing: run scripts/sanitizers.sh asan first" >&2

@@ -37,7 +37,7 @@ for config in "${configs[@]}"; do
     asan)
         echo "-- AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
         configure build-asan -DVANTOR_SANITIZERS=address,undefined,fuzzer-no-link -DVANTOR_FUZZERS=ON
-        cmake --build build-asan --target VantorTests VantorThreadTests StateRestoreFuzzer ProcessingFuzzer
+        cmake --build build-asan --target VantorTests VantorThreadTests StateRestoreFuzzer ProcessingFuzzer AudioFileFuzzer
         ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
             ctest --test-dir build-asan --output-on-failure 2>&1 | tee build-asan/ctest.log
