@@ -829,6 +829,8 @@ TEST(Render, AFullFileSystemIsAFailureAndLeavesNothingBehind)
     small.createDirectory();
     if (::mount("tmpfs", small.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); the injected full disk covers it";
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(small.getFullPathName().toRawUTF8(),
+                                                                     [](const char* path) { ::umount(path); });
 
     for (const char* name : { "out.wav", "out.flac" })
     {
@@ -837,7 +839,6 @@ TEST(Render, AFullFileSystemIsAFailureAndLeavesNothingBehind)
         EXPECT_TRUE(juce::String(run.err).contains("No space left on device")) << run.err;
         EXPECT_EQ(small.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0) << name;
     }
-    ::umount(small.getFullPathName().toRawUTF8());
 }
 
 TEST(Render, AnInterruptRemovesEveryTemporary)

@@ -198,13 +198,27 @@ juce::String lengthProblem(std::int64_t promisedBytes, std::int64_t heldBytes, i
            + juce::String(heldBytes / frameBytes);
 }
 
-bool keepsMetadata(FileType type, const char* id)
+// Keeps a copy of a metadata chunk that an output of the same type carries
+// over; false only when the file cannot be read.
+bool keepMetadata(HeaderBytes& file, FileType type, const char* header, std::int64_t body,
+                  std::vector<MetadataChunk>& metadata)
 {
     static const char* const wav[] = { "LIST", "bext", "iXML", "cue ", "smpl", "inst", "acid", "cart", "axml", "id3 ", "ID3 " };
     static const char* const aiff[] = { "NAME", "AUTH", "(c) ", "ANNO", "MARK", "INST", "COMT", "ID3 " };
-    if (type == FileType::wav)
-        return std::any_of(std::begin(wav), std::end(wav), [&](const char* k) { return isId(id, k); });
-    return std::any_of(std::begin(aiff), std::end(aiff), [&](const char* k) { return isId(id, k); });
+    auto isKept = [&](const char* k) { return isId(header, k); };
+    const bool kept = type == FileType::wav ? std::any_of(std::begin(wav), std::end(wav), isKept)
+                                            : std::any_of(std::begin(aiff), std::end(aiff), isKept);
+    const std::uint32_t size = type == FileType::wav ? le32(header + 4) : be32(header + 4);
+    if (! kept || size > largestMetadataChunk || size > file.size - body)
+        return true;
+
+    MetadataChunk chunk;
+    std::memcpy(chunk.id, header, 4);
+    chunk.data.setSize(size);
+    if (! file.read(body, static_cast<char*>(chunk.data.getData()), (int) size))
+        return false;
+    metadata.push_back(std::move(chunk));
+    return true;
 }
 
 juce::String parseWav(HeaderBytes& file, bool isRf64, PcmLayout& layout, std::vector<MetadataChunk>& metadata)
@@ -286,15 +300,8 @@ juce::String parseWav(HeaderBytes& file, bool isRf64, PcmLayout& layout, std::ve
             held = std::min(promised, left);
             next = body + promised + (promised & 1);
         }
-        else if (keepsMetadata(FileType::wav, header) && size <= largestMetadataChunk && size <= left)
-        {
-            MetadataChunk chunk;
-            std::memcpy(chunk.id, header, 4);
-            chunk.data.setSize(size);
-            if (! file.read(body, static_cast<char*>(chunk.data.getData()), (int) size))
-                return "cannot be read";
-            metadata.push_back(std::move(chunk));
-        }
+        else if (! keepMetadata(file, FileType::wav, header, body, metadata))
+            return "cannot be read";
         if (next > file.size && ! haveData && ! isId(header, "data"))
             return "damaged: its '" + juce::String(header, 4) + "' chunk claims " + juce::String(size)
                    + " bytes, the file holds " + juce::String(left);
@@ -323,7 +330,6 @@ juce::String parseAiff(HeaderBytes& file, bool isAifc, PcmLayout& layout, std::v
     {
         const std::uint32_t size = be32(header + 4);
         const std::int64_t body = pos + 8;
-        const std::int64_t left = file.size - body;
 
         if (isId(header, "COMM"))
         {
@@ -370,15 +376,8 @@ juce::String parseAiff(HeaderBytes& file, bool isAifc, PcmLayout& layout, std::v
                                                                            file.size - layout.dataStart));
             haveData = true;
         }
-        else if (keepsMetadata(FileType::aiff, header) && size <= largestMetadataChunk && size <= left)
-        {
-            MetadataChunk chunk;
-            std::memcpy(chunk.id, header, 4);
-            chunk.data.setSize(size);
-            if (! file.read(body, static_cast<char*>(chunk.data.getData()), (int) size))
-                return "cannot be read";
-            metadata.push_back(std::move(chunk));
-        }
+        else if (! keepMetadata(file, FileType::aiff, header, body, metadata))
+            return "cannot be read";
         pos = body + size + (size & 1);
     }
     if (! haveCommon)
@@ -480,6 +479,8 @@ public:
           metadata(chunks),
           big(f.type == FileType::aiff)
     {
+        for (const auto& chunk : metadata)
+            metadataBytes += 8 + (std::int64_t) ((chunk.data.getSize() + 1) & ~(size_t) 1);
         usesFloatingPointData = f.samples.isFloat;
         writeHeader();
     }
@@ -512,6 +513,7 @@ private:
     OutputFormat format;
     std::vector<MetadataChunk> metadata;
     bool big;
+    std::int64_t metadataBytes = 0;
     std::int64_t frames = 0, dataBytes = 0;
     std::vector<char> bytes;
 
@@ -576,9 +578,6 @@ private:
         const auto& s = format.samples;
         const bool extensible = s.bits != s.containerBits;
         const int fmtSize = extensible ? 40 : 16;
-        std::int64_t metadataBytes = 0;
-        for (const auto& chunk : metadata)
-            metadataBytes += 8 + (std::int64_t) ((chunk.data.getSize() + 1) & ~(size_t) 1);
         const std::int64_t riffSize = 4 + 36 + 8 + fmtSize + (s.isFloat ? 12 : 0) + metadataBytes + 8 + dataBytes + (dataBytes & 1);
         const bool rf64 = riffSize > (std::int64_t) unknownSize;
 
@@ -631,9 +630,6 @@ private:
         const juce::String name = s.isFloat ? (s.bits == 64 ? "64-bit floating point" : "32-bit floating point") : "not compressed";
         const int nameBytes = (name.length() + 2) & ~1; // Pascal string, padded to even
         const int commSize = format.isAifc ? 22 + nameBytes : 18;
-        std::int64_t metadataBytes = 0;
-        for (const auto& chunk : metadata)
-            metadataBytes += 8 + (std::int64_t) ((chunk.data.getSize() + 1) & ~(size_t) 1);
         const std::int64_t formSize = 4 + (format.isAifc ? 12 : 0) + 8 + commSize + metadataBytes + 16 + dataBytes + (dataBytes & 1);
 
         output->write("FORM", 4);
