@@ -134,6 +134,7 @@ def aiff(channels, frames, bits, rate, data, compression=None):
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
+# regression-control-characters-in-chunk-id is a fuzzer artefact, kept as found.
 audio = "AudioFileFuzzer"
 os.makedirs(os.path.join(here, "corpus", audio), exist_ok=True)
 ramp16 = b"".join(struct.pack("<h", v) for v in range(-3000, 3000, 250))

@@ -484,6 +484,7 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
     writeAudio(tmp / "three.wav", makeBuffer(3, 1000, [](int, int) { return 0.1f; }), rate, 16);
     tmp.dir.getChildFile("folder.wav").createDirectory();
     (tmp / "text.wav").replaceWithText("not audio");
+    (tmp / "two\nlines.wav").replaceWithText("not audio");
     (tmp / "garbage.preset").replaceWithText("not a preset");
     (tmp / "existing.wav").replaceWithText("previous output");
     ASSERT_TRUE((tmp / "good.wav").createSymbolicLink(tmp / "link.wav", true));
@@ -523,6 +524,7 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         { { tmp.path("missing.wav"), "-o", out }, "missing.wav: no such file" },
         { { tmp.path("folder.wav"), "-o", out }, "folder.wav: is a folder" },
         { { tmp.path("text.wav"), "-o", out }, "text.wav: not a WAV, AIFF or FLAC file" },
+        { { tmp.path("two\nlines.wav"), "-o", out }, "two\\x0alines.wav: not a WAV, AIFF or FLAC file" },
         { { tmp.path("three.wav"), "-o", out }, "three.wav: has 3 channels" },
         { { tmp.path("short.wav"), "-o", out }, "short.wav: truncated: the header promises 20000 samples" },
         { { tmp.path("short.aiff"), "-o", out }, "short.aiff: truncated" },

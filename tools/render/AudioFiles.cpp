@@ -21,6 +21,20 @@ bool isId(const char* bytes, const char* id)
     return std::memcmp(bytes, id, 4) == 0;
 }
 
+// A chunk or compression ID for a message: a damaged file's bytes may be
+// anything.
+juce::String idText(const char* bytes)
+{
+    juce::String text;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto c = (unsigned char) bytes[i];
+        text << (c >= 0x20 && c < 0x7f ? juce::String::charToString((juce::juce_wchar) c)
+                                       : "\\x" + juce::String::toHexString((int) c).paddedLeft('0', 2));
+    }
+    return text;
+}
+
 std::uint16_t le16(const char* p) { return (std::uint16_t) ((std::uint8_t) p[0] | (std::uint8_t) p[1] << 8); }
 std::uint32_t le32(const char* p) { return le16(p) | (std::uint32_t) le16(p + 2) << 16; }
 std::uint64_t le64(const char* p) { return le32(p) | (std::uint64_t) le32(p + 4) << 32; }
@@ -303,7 +317,7 @@ juce::String parseWav(HeaderBytes& file, bool isRf64, PcmLayout& layout, std::ve
         else if (! keepMetadata(file, FileType::wav, header, body, metadata))
             return "cannot be read";
         if (next > file.size && ! haveData && ! isId(header, "data"))
-            return "damaged: its '" + juce::String(header, 4) + "' chunk claims " + juce::String(size)
+            return "damaged: its '" + idText(header) + "' chunk claims " + juce::String(size)
                    + " bytes, the file holds " + juce::String(left);
         pos = next;
     }
@@ -360,7 +374,7 @@ juce::String parseAiff(HeaderBytes& file, bool isAifc, PcmLayout& layout, std::v
             else if (isId(compression, "fl64") || isId(compression, "FL64"))
                 format = { 64, 64, true };
             else
-                return "compressed AIFF-C ('" + juce::String(compression, 4) + "') is not supported";
+                return "compressed AIFF-C ('" + idText(compression) + "') is not supported";
             if (format.isFloat)
                 layout.bigEndian = true;
             haveCommon = true;

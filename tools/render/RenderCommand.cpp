@@ -332,9 +332,14 @@ bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::
     return false;
 }
 
+// One line each, whatever a file name holds: control characters are escaped.
 void complain(std::ostream& err, const juce::String& line)
 {
-    err << "vantor-render: " << line << "\n";
+    juce::String text;
+    for (auto c : line)
+        text << (c < 0x20 || c == 0x7f ? "\\x" + juce::String::toHexString((int) c).paddedLeft('0', 2)
+                                       : juce::String::charToString(c));
+    err << "vantor-render: " << text << "\n";
 }
 } // namespace
 
