@@ -64,3 +64,18 @@ float largestMagnitude(int n, float start, Value value) noexcept
     std::memcpy(&result, &largest, sizeof result);
     return result;
 }
+
+// ifTrue where condition holds, else ifFalse, by masking the bit patterns:
+// in a serial loop whose condition follows the signal, a branch would often
+// be mispredicted.
+inline float select(bool condition, float ifTrue, float ifFalse) noexcept
+{
+    std::uint32_t trueBits, falseBits;
+    std::memcpy(&trueBits, &ifTrue, sizeof trueBits);
+    std::memcpy(&falseBits, &ifFalse, sizeof falseBits);
+    const std::uint32_t mask = 0u - (std::uint32_t) condition;
+    const std::uint32_t bits = (trueBits & mask) | (falseBits & ~mask);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}

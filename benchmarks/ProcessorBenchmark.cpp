@@ -169,10 +169,7 @@ void BM_Stage_LowLevel(benchmark::State& state)
 {
     LowLevelStage stage;
     stage.prepare(stageRate);
-    stage.thresholdDb = -30.0f;
-    stage.gainRangeDb = 3.0f;
-    stage.attackSeconds = 1.0f;
-    stage.releaseSeconds = 0.15f;
+    stage.setThresholdDb(-30.0f);
     runStage(state, [&](auto& b) {
         stage.process(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples(), true);
     });
@@ -183,8 +180,7 @@ void BM_Stage_Limiter(benchmark::State& state)
 {
     Limiter limiter;
     limiter.prepare(stageRate, stageBlock);
-    limiter.releaseSeconds = 0.025f;
-    limiter.lookaheadSamples = 48;
+    limiter.setLookahead(true);
     runStage(state, [&](auto& b) { limiter.process(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); });
 }
 BENCHMARK(BM_Stage_Limiter);

@@ -31,8 +31,7 @@ struct GraphFixture : ::testing::Test
 
     void rebuild()
     {
-        graph = std::make_unique<GraphComponent>(processor.inputMeter, processor.lowLevelStage, processor.limiter,
-                                                 processor.crestFactorMeter);
+        graph = std::make_unique<GraphComponent>(processor.getTelemetry());
         graph->setSize(graphWidth, graphHeight);
     }
 

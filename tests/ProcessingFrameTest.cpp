@@ -82,7 +82,7 @@ TEST_F(Frame, LatencyFollowsLookahead)
 TEST_F(Frame, ZeroRateUsesDefaultsExceptForTheCrestWindow)
 {
     p.prepareToPlay(0.0, 128);
-    EXPECT_EQ(p.inputMeter.samplesPerPoint, 735.0);
+    EXPECT_EQ(p.inputMeter.clock.samplesPerPoint, 735.0);
     EXPECT_EQ(p.lowLevelStage.sampleRate, 44100.0);
     EXPECT_EQ(p.limiter.sampleRate, 44100.0);
     EXPECT_EQ(p.crestFactorMeter.calc.getWindowSize(), 1);

@@ -218,8 +218,9 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
 
-    TrackStatistics reduction { processor.limiter.history };
-    TrackStatistics boost { processor.lowLevelStage.history };
+    const auto telemetry = processor.getTelemetry();
+    TrackStatistics reduction { telemetry.gainReduction };
+    TrackStatistics boost { telemetry.lowLevelBoost };
     juce::AudioBuffer<float> block(numChannels, blockSize);
     juce::MidiBuffer midi;
 
@@ -281,8 +282,8 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     result.input = inputLevels.result();
     result.output = outputLevels.result();
     result.latencySamples = processor.getLatencySamples();
-    result.momentaryCrestDb = processor.crestFactorMeter.momentaryCrestDb.load();
-    result.integratedCrestDb = processor.crestFactorMeter.integratedCrestDb.load();
+    result.momentaryCrestDb = telemetry.momentaryCrestDb.load();
+    result.integratedCrestDb = telemetry.integratedCrestDb.load();
     result.maxGainReductionDb = reduction.max;
     result.meanGainReductionDb = reduction.mean();
     result.maxLowLevelBoostDb = boost.max;

@@ -9,14 +9,6 @@ namespace vantor::render
 {
 namespace
 {
-// The plug-in's float parameters carry no unit label (hosts show bare
-// numbers), so the command line keeps its own list.
-const std::pair<const char*, const char*> floatUnits[] = {
-    { ParameterIds::lowLevelThreshold, "dB" }, { ParameterIds::lowLevelGainRange, "dB" },
-    { ParameterIds::lowLevelAttack, "s" },     { ParameterIds::lowLevelRelease, "ms" },
-    { ParameterIds::limiterInputGain, "dB" },  { ParameterIds::limiterRelease, "ms" },
-};
-
 // "-0.2 dB", "-0.2dB" and "-0.2" name the same choice, as do "Soft Clip" and
 // "soft clip".
 juce::String choiceKey(const juce::String& text)
@@ -89,12 +81,12 @@ bool parseNumber(const juce::RangedAudioParameter& parameter, const juce::String
 }
 } // namespace
 
+// The plug-in's float parameters carry no unit label (hosts show bare
+// numbers); the command line takes the unit from the parameter table.
 juce::String unitOf(const juce::RangedAudioParameter& parameter)
 {
-    for (const auto& [id, unit] : floatUnits)
-        if (parameter.getParameterID() == id)
-            return unit;
-    return {};
+    const auto* info = Parameters::find(parameter.getParameterID().toStdString());
+    return info != nullptr ? info->unit : "";
 }
 
 juce::RangedAudioParameter* findParameter(VantorAudioProcessor& processor, const juce::String& idOrName)
