@@ -10,6 +10,7 @@
 // At the end processing must have recovered: a quiet signal comes out exactly
 // as it went in, delayed by the reported latency.
 #include "FuzzSupport.h"
+#include "../tools/host/Transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,22 +41,6 @@ T pick(const T (&table)[N], std::uint8_t index)
 {
     return table[index % N];
 }
-
-// The transport as a host shows it, or does not.
-struct Transport : juce::AudioPlayHead
-{
-    bool playing = true;
-    bool hasPosition = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! hasPosition)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        return info;
-    }
-};
 
 float sanitised(float x)
 {

@@ -103,12 +103,12 @@ TEST(HistoryTrack, PointsPerBlockAt48k)
 TEST(HistoryTrack, PrepareClearsTracksAndResultsButKeepsRequests)
 {
     VantorAudioProcessor p;
-    FakePlayHead head;
+    Transport head;
     p.setPlayHead(&head);
     p.prepareToPlay(44100.0, 512);
     auto audio = makeBuffer(2, 44100, [](int, int i) { return sine(0.5, 440.0, 44100.0, i); });
     processInBlocks(p, audio, 512);
-    ASSERT_GT(p.crestFactorMeter.momentaryCrestDb.load(), -999.0f);
+    ASSERT_TRUE(CrestFactorMeter::hasValue(p.crestFactorMeter.momentaryCrestDb.load()));
 
     p.crestFactorMeter.resetIntegratedRequested = true;
     p.prepareToPlay(44100.0, 512);

@@ -50,7 +50,7 @@ struct Worker
 TEST(Threads, AudioMetersStateAndAutomationAtOnce)
 {
     VantorAudioProcessor p;
-    FakePlayHead playHead;
+    Transport playHead;
     p.setPlayHead(&playHead);
     p.prepareToPlay(48000.0, 256);
     const juce::MemoryBlock states[] = { stateWith(0.0f), stateWith(1.0f), stateWith(0.5f) };

@@ -1,5 +1,6 @@
 // The numeric pieces of the per-sample loops: the power of ten behind every
-// per-sample gain, and the bit-pattern maximum of magnitudes.
+// per-sample gain, the bit-pattern maximum of magnitudes and the masked
+// select.
 #include "VectorMath.h"
 
 #include <gtest/gtest.h>

@@ -530,7 +530,7 @@ private:
 
     juce::AudioPluginInstance& plugin;
     const HostParameters& params;
-    HostTransport transport;
+    Transport transport;
     std::vector<Row> rows;
 };
 } // namespace
