@@ -108,16 +108,17 @@ TEST(HistoryTrack, PrepareClearsTracksAndResultsButKeepsRequests)
     p.prepareToPlay(44100.0, 512);
     auto audio = makeBuffer(2, 44100, [](int, int i) { return sine(0.5, 440.0, 44100.0, i); });
     processInBlocks(p, audio, 512);
-    ASSERT_TRUE(CrestFactorMeter::hasValue(p.crestFactorMeter.momentaryCrestDb.load()));
+    const auto telemetry = p.getTelemetry();
+    ASSERT_TRUE(CrestFactorMeter::hasValue(telemetry.momentaryCrestDb.load()));
 
-    p.crestFactorMeter.resetIntegratedRequested = true;
+    telemetry.resetIntegratedRequested = true;
     p.prepareToPlay(44100.0, 512);
-    EXPECT_EQ(p.inputMeter.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.lowLevelStage.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.limiter.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.crestFactorMeter.momentaryCrestDb.load(), -1000.0f);
-    EXPECT_EQ(p.crestFactorMeter.integratedCrestDb.load(), -1000.0f);
-    EXPECT_TRUE(p.crestFactorMeter.resetIntegratedRequested.load());
+    EXPECT_EQ(telemetry.inputLevel.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.lowLevelBoost.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.gainReduction.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.momentaryCrestDb.load(), -1000.0f);
+    EXPECT_EQ(telemetry.integratedCrestDb.load(), -1000.0f);
+    EXPECT_TRUE(telemetry.resetIntegratedRequested.load());
 }
 
 // Point boundaries from the clock, whether counted one sample at a time or in
