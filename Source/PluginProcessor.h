@@ -219,7 +219,7 @@ struct Limiter
     float releaseSeconds = Parameters::limiterRelease.defaultValue * 0.001f;
     bool truePeakMode = true;
     bool lookaheadOn = true;
-    int lookaheadSamples = 0; // follows lookaheadOn from the next block on
+    int lookaheadSamples = 0; // set with lookaheadOn, at the prepared rate; 0 before the first setting
     int maxLookaheadSamples = 1;
     double sampleRate = 44100.0;
 
