@@ -179,25 +179,20 @@ void applySettings(VantorAudioProcessor& processor, const ProcessorSettings& set
 juce::String describeParameters(VantorAudioProcessor& processor)
 {
     juce::String text;
-    for (auto* p : processor.getParameters())
+    for (const auto& info : Parameters::all)
     {
-        auto& parameter = dynamic_cast<juce::RangedAudioParameter&>(*p);
         juce::String values;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter))
-        {
-            values = "\"" + choice->choices.joinIntoString("\", \"") + "\"";
-        }
+        if (info.isChoice())
+            values = "\"" + juce::StringArray(info.choices.data(), info.numChoices).joinIntoString("\", \"") + "\"";
         else
-        {
-            const auto range = parameter.getNormalisableRange();
-            const auto unit = unitOf(parameter);
-            values = numberText(range.start) + " to " + numberText(range.end) + " " + unit + ", step "
-                     + numberText(range.interval);
-        }
+            values = numberText(info.start) + " to " + numberText(info.end) + " " + info.unit + ", step "
+                     + numberText(info.step);
+        // The default as the plug-in prints it.
+        const auto& parameter = *processor.parameters.getParameter(info.id);
         const auto defaultText = parameter.getText(parameter.getDefaultValue(), 100);
-        const auto unit = unitOf(parameter);
-        text << parameter.getParameterID().paddedRight(' ', 22) << parameter.getName(100).paddedRight(' ', 22)
-             << values << "; default " << defaultText << (unit.isEmpty() ? "" : " " + unit) << "\n";
+        const juce::String unit(info.unit);
+        text << juce::String(info.id).paddedRight(' ', 22) << juce::String(info.name).paddedRight(' ', 22) << values
+             << "; default " << defaultText << (unit.isEmpty() ? "" : " " + unit) << "\n";
     }
     return text;
 }
