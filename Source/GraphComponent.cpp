@@ -1,15 +1,16 @@
 #include "GraphComponent.h"
 
+#include "EditorLayout.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
 constexpr float floorDb = -60.0f;
-// The top of the gain range parameter; full boost reaches a quarter of the
-// graph's height, keeping the trace in the bottom band.
-constexpr float maxBoostDb = 9.0f;
-constexpr float noValueLimit = -999.0f;
+// Full boost reaches a quarter of the graph's height, keeping the trace in
+// the bottom band.
+constexpr float maxBoostDb = Parameters::lowLevelGainRange.end;
 constexpr float readoutMinimumWidthScale = 0.8f;
 
 // Level scale: 0 dB at the top edge, -60 dB and below at the bottom edge.
@@ -53,14 +54,14 @@ void addTrace(juce::Path& path, const std::array<float, HistoryTrack::numPoints>
 
 juce::String crestNumberText(float db)
 {
-    if (db <= noValueLimit)
+    if (! CrestFactorMeter::hasValue(db))
         return "~dB";
     return juce::String((int) std::round(db)) + "dB";
 }
 
 juce::Colour crestBandColour(float db)
 {
-    if (db <= noValueLimit)
+    if (! CrestFactorMeter::hasValue(db))
         return juce::Colour(0xFFFFFFFF);
     const int r = (int) std::round(db);
     if (r >= 12)
@@ -90,12 +91,10 @@ static juce::String formatPeakDb(float valueDb, bool isGainReduction)
     return juce::String(isGainReduction ? "-" : "+") + juce::String(r, 1) + "dB";
 }
 
-GraphComponent::GraphComponent(InputMeter& input, LowLevelStage& lowLevel, Limiter& limiterStage,
-                               CrestFactorMeter& crest)
-    : inputMeter(input), lowLevelStage(lowLevel), limiter(limiterStage), crestFactorMeter(crest)
+GraphComponent::GraphComponent(Telemetry source) : telemetry(source)
 {
     setOpaque(false);
-    startTimer(33);
+    startTimer(tickIntervalMs);
 }
 
 GraphComponent::~GraphComponent()
@@ -105,9 +104,9 @@ GraphComponent::~GraphComponent()
 
 void GraphComponent::timerCallback()
 {
-    inputMeter.history.snapshot(inputHistory.data());
-    lowLevelStage.history.snapshot(lowLevelHistory.data());
-    limiter.history.snapshot(reductionHistory.data());
+    telemetry.inputLevel.snapshot(inputHistory.data());
+    telemetry.lowLevelBoost.snapshot(lowLevelHistory.data());
+    telemetry.gainReduction.snapshot(reductionHistory.data());
 
     // Only the newest point counts: a hold that rises with what the user sees
     // arrive at the right edge.
@@ -125,11 +124,11 @@ void GraphComponent::timerCallback()
     }
 
     // The crest readouts change about once a second so they can be read.
-    if (tickCount++ >= 29)
+    if (++tickCount >= ticksPerCrestRefresh)
     {
         tickCount = 0;
-        const float integrated = crestFactorMeter.integratedCrestDb.load();
-        const float momentary = crestFactorMeter.momentaryCrestDb.load();
+        const float integrated = telemetry.integratedCrestDb.load();
+        const float momentary = telemetry.momentaryCrestDb.load();
         integratedText = "Crest Factor: Int " + crestNumberText(integrated);
         momentaryText = "Mom " + crestNumberText(momentary);
         integratedColour = crestBandColour(integrated);
@@ -165,9 +164,9 @@ void GraphComponent::paint(juce::Graphics& g)
         g.setColour(colour);
         g.strokePath(line, stroke);
     };
-    strokeTrace(inputHistory, inputToY, juce::Colour(0xFF0C88DA));
-    strokeTrace(lowLevelHistory, boostToY, juce::Colour(0xFFFF0000));
-    strokeTrace(reductionHistory, reductionToY, juce::Colour(0xFFFFFF00));
+    strokeTrace(inputHistory, inputToY, EditorLayout::inputTrace);
+    strokeTrace(lowLevelHistory, boostToY, EditorLayout::boostTrace);
+    strokeTrace(reductionHistory, reductionToY, EditorLayout::reductionTrace);
 
     // A readout that is wider than its box in the current typeface is
     // narrowed to fit rather than losing its last characters.
@@ -205,13 +204,13 @@ void GraphComponent::mouseDoubleClick(const juce::MouseEvent& e)
     }
     else if (inside(integratedBox))
     {
-        crestFactorMeter.resetIntegratedRequested.store(true);
+        telemetry.resetIntegratedRequested.store(true);
         integratedText = "Crest Factor: Int ~dB";
         integratedColour = juce::Colour(0xFFFFFFFF);
     }
     else if (inside(momentaryBox))
     {
-        crestFactorMeter.resetMomentaryRequested.store(true);
+        telemetry.resetMomentaryRequested.store(true);
         momentaryText = "Mom ~dB";
         momentaryColour = juce::Colour(0xFFFFFFFF);
     }

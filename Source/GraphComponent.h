@@ -11,8 +11,12 @@
 class GraphComponent : public juce::Component, public juce::Timer
 {
 public:
-    GraphComponent(InputMeter& inputMeter, LowLevelStage& lowLevelStage, Limiter& limiter,
-                   CrestFactorMeter& crestFactorMeter);
+    // How often the graph polls the telemetry and repaints, and how many of
+    // those ticks the crest readouts stand still for (about a second).
+    static constexpr int tickIntervalMs = 33;
+    static constexpr int ticksPerCrestRefresh = 30;
+
+    explicit GraphComponent(Telemetry telemetry);
     ~GraphComponent() override;
 
     void mouseDoubleClick(const juce::MouseEvent& e) override;
@@ -22,10 +26,7 @@ public:
 private:
     using History = std::array<float, HistoryTrack::numPoints>;
 
-    InputMeter& inputMeter;
-    LowLevelStage& lowLevelStage;
-    Limiter& limiter;
-    CrestFactorMeter& crestFactorMeter;
+    Telemetry telemetry;
 
     History inputHistory {};
     History lowLevelHistory {};

@@ -50,10 +50,6 @@ void TextSwitch::paint(juce::Graphics& g)
 //==============================================================================
 namespace
 {
-// Rotary travel from lower left over the top to lower right, matching the
-// filmstrips' first and last frames.
-constexpr float rotaryStart = 3.7699115f;
-constexpr float rotaryEnd = 8.7964592f;
 constexpr int smallKnobTextBoxWidth = 67;
 constexpr int smallKnobTextBoxHeight = 20;
 } // namespace
@@ -67,7 +63,7 @@ VantorAudioProcessorEditor::VantorAudioProcessorEditor(VantorAudioProcessor& p, 
                                                        size_t skinSize)
     : AudioProcessorEditor(p),
       audioProcessor(p),
-      historyGraph(p.inputMeter, p.lowLevelStage, p.limiter, p.crestFactorMeter)
+      historyGraph(p.getTelemetry())
 {
     skinImage = juce::ImageCache::getFromMemory(skinData, (int) skinSize);
 
@@ -83,22 +79,27 @@ VantorAudioProcessorEditor::VantorAudioProcessorEditor(VantorAudioProcessor& p, 
     releaseLookAndFeel = filmstrip(BinaryData::knob_release_pink_128f_png, BinaryData::knob_release_pink_128f_pngSize, 128);
     ceilingLookAndFeel = filmstrip(BinaryData::knob_ceiling_green_3f_png, BinaryData::knob_ceiling_green_3f_pngSize, 3);
 
-    setUpKnob(limiterGainKnob, *limiterGainLookAndFeel, ParameterIds::limiterInputGain, limiterGainAttachment);
-    setUpKnob(lowThresholdKnob, *lowThresholdLookAndFeel, ParameterIds::lowLevelThreshold, lowThresholdAttachment);
+    setUpKnob(limiterGainKnob, *limiterGainLookAndFeel, Parameters::limiterInputGain, limiterGainAttachment,
+              TextBox::none);
+    setUpKnob(lowThresholdKnob, *lowThresholdLookAndFeel, Parameters::lowLevelThreshold, lowThresholdAttachment,
+              TextBox::none);
     addAndMakeVisible(historyGraph);
-    setUpKnob(gainRangeKnob, *gainRangeLookAndFeel, ParameterIds::lowLevelGainRange, gainRangeAttachment, "dB");
-    setUpKnob(attackKnob, *attackLookAndFeel, ParameterIds::lowLevelAttack, attackAttachment, "s");
-    setUpKnob(lowReleaseKnob, *releaseLookAndFeel, ParameterIds::lowLevelRelease, lowReleaseAttachment, "ms");
-    setUpKnob(limiterReleaseKnob, *releaseLookAndFeel, ParameterIds::limiterRelease, limiterReleaseAttachment, "ms");
-    setUpKnob(ceilingKnob, *ceilingLookAndFeel, ParameterIds::limiterCeiling, ceilingAttachment, "", true);
+    setUpKnob(gainRangeKnob, *gainRangeLookAndFeel, Parameters::lowLevelGainRange, gainRangeAttachment,
+              TextBox::editable);
+    setUpKnob(attackKnob, *attackLookAndFeel, Parameters::lowLevelAttack, attackAttachment, TextBox::editable);
+    setUpKnob(lowReleaseKnob, *releaseLookAndFeel, Parameters::lowLevelRelease, lowReleaseAttachment,
+              TextBox::editable);
+    setUpKnob(limiterReleaseKnob, *releaseLookAndFeel, Parameters::limiterRelease, limiterReleaseAttachment,
+              TextBox::editable);
+    setUpKnob(ceilingKnob, *ceilingLookAndFeel, Parameters::limiterCeiling, ceilingAttachment, TextBox::readOnly);
     // The box must show the choice text ("-1.0 dB"), not the index, whichever
     // order the framework filled it in.
     ceilingKnob.updateText();
 
-    setUpSwitch(modeSwitch, ParameterIds::limiterMode, modeAttachment);
-    setUpSwitch(lookaheadSwitch, ParameterIds::limiterLookahead, lookaheadAttachment);
+    setUpSwitch(modeSwitch, Parameters::limiterMode.id, modeAttachment);
+    setUpSwitch(lookaheadSwitch, Parameters::limiterLookahead.id, lookaheadAttachment);
 
-    versionLabel.setText("Version: 1.0.0", juce::dontSendNotification);
+    versionLabel.setText("Version: " JucePlugin_VersionString, juce::dontSendNotification);
     versionLabel.setJustificationType(juce::Justification::centredRight);
     versionLabel.setFont(juce::Font(12.0f, juce::Font::plain));
     versionLabel.setColour(juce::Label::textColourId, juce::Colour(0xB2FFFFFF));
@@ -106,36 +107,30 @@ VantorAudioProcessorEditor::VantorAudioProcessorEditor(VantorAudioProcessor& p, 
     addAndMakeVisible(versionLabel);
 
     setResizable(false, false);
-    setSize(900, 600);
+    setSize(EditorLayout::width, EditorLayout::height);
 }
 
-VantorAudioProcessorEditor::~VantorAudioProcessorEditor()
-{
-    // The look-and-feel owners are declared after the knobs and would go
-    // first; the knobs must let go of them before that.
-    for (auto* knob : { &limiterGainKnob, &lowThresholdKnob, &gainRangeKnob, &attackKnob, &lowReleaseKnob,
-                        &limiterReleaseKnob, &ceilingKnob })
-        knob->setLookAndFeel(nullptr);
-}
+VantorAudioProcessorEditor::~VantorAudioProcessorEditor() = default;
 
 void VantorAudioProcessorEditor::setUpKnob(juce::Slider& knob, FrameKnobLookAndFeel& lookAndFeel,
-                                           const char* parameterId, std::unique_ptr<SliderAttachment>& attachment,
-                                           const char* textBoxSuffix, bool readOnly)
+                                           const ParameterInfo& parameter,
+                                           std::unique_ptr<SliderAttachment>& attachment, TextBox textBox)
 {
     knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
     knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-    knob.setRotaryParameters(rotaryStart, rotaryEnd, true);
+    knob.setRotaryParameters(EditorLayout::rotaryStart, EditorLayout::rotaryEnd, true);
     knob.setLookAndFeel(&lookAndFeel);
-    if (textBoxSuffix != nullptr)
+    if (textBox != TextBox::none)
     {
-        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, readOnly, smallKnobTextBoxWidth, smallKnobTextBoxHeight);
+        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, textBox == TextBox::readOnly, smallKnobTextBoxWidth,
+                             smallKnobTextBoxHeight);
         knob.setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
-        knob.setTextValueSuffix(textBoxSuffix);
+        knob.setTextValueSuffix(parameter.unit);
     }
     addAndMakeVisible(knob);
     // The attachment brings the range, the value texts and the double-click
     // default from the parameter.
-    attachment = std::make_unique<SliderAttachment>(audioProcessor.parameters, parameterId, knob);
+    attachment = std::make_unique<SliderAttachment>(audioProcessor.parameters, parameter.id, knob);
     // A typed "nan" parses as a number that no range clamps; the knob keeps
     // its value instead.
     knob.valueFromTextFunction = [&knob, parse = knob.valueFromTextFunction](const juce::String& text) {
@@ -169,15 +164,15 @@ void VantorAudioProcessorEditor::paint(juce::Graphics& g)
 
 void VantorAudioProcessorEditor::resized()
 {
-    limiterGainKnob.setBounds(42, 73, 128, 128);
-    lowThresholdKnob.setBounds(42, 260, 128, 128);
-    historyGraph.setBounds(238, 75, 535, 290);
-    gainRangeKnob.setBounds(53, 473, 67, 87);
-    attackKnob.setBounds(170, 473, 67, 87);
-    lowReleaseKnob.setBounds(287, 473, 67, 87);
-    limiterReleaseKnob.setBounds(438, 473, 67, 87);
-    ceilingKnob.setBounds(555, 473, 67, 87);
-    modeSwitch.setBounds(653, 483, 110, 68);
-    lookaheadSwitch.setBounds(760, 483, 110, 68);
-    versionLabel.setBounds(753, 10, 100, 26);
+    limiterGainKnob.setBounds(EditorLayout::limiterGainKnob);
+    lowThresholdKnob.setBounds(EditorLayout::lowThresholdKnob);
+    historyGraph.setBounds(EditorLayout::graph);
+    gainRangeKnob.setBounds(EditorLayout::smallKnobs[0]);
+    attackKnob.setBounds(EditorLayout::smallKnobs[1]);
+    lowReleaseKnob.setBounds(EditorLayout::smallKnobs[2]);
+    limiterReleaseKnob.setBounds(EditorLayout::smallKnobs[3]);
+    ceilingKnob.setBounds(EditorLayout::smallKnobs[4]);
+    modeSwitch.setBounds(EditorLayout::switches[0]);
+    lookaheadSwitch.setBounds(EditorLayout::switches[1]);
+    versionLabel.setBounds(EditorLayout::versionLabel);
 }

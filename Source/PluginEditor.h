@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorLayout.h"
 #include "FrameKnobLookAndFeel.h"
 #include "GraphComponent.h"
 #include "PluginProcessor.h"
@@ -53,16 +54,30 @@ public:
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    // A null suffix means no text box: the large knobs letter their value in
-    // the filmstrip instead.
-    void setUpKnob(juce::Slider& knob, FrameKnobLookAndFeel& lookAndFeel, const char* parameterId,
-                   std::unique_ptr<SliderAttachment>& attachment, const char* textBoxSuffix = nullptr,
-                   bool readOnly = false);
+    // The large knobs have no text box: they letter their value in the
+    // filmstrip instead. A box shows the value with the parameter's unit.
+    enum class TextBox
+    {
+        none,
+        editable,
+        readOnly
+    };
+    void setUpKnob(juce::Slider& knob, FrameKnobLookAndFeel& lookAndFeel, const ParameterInfo& parameter,
+                   std::unique_ptr<SliderAttachment>& attachment, TextBox textBox);
     void setUpSwitch(TextSwitch& textSwitch, const char* parameterId,
                      std::unique_ptr<juce::ParameterAttachment>& attachment);
 
     VantorAudioProcessor& audioProcessor;
     juce::Image skinImage;
+
+    // Declared before the knobs, so that the knobs, destroyed first, never
+    // point at a look-and-feel that is gone.
+    std::unique_ptr<FrameKnobLookAndFeel> limiterGainLookAndFeel;
+    std::unique_ptr<FrameKnobLookAndFeel> lowThresholdLookAndFeel;
+    std::unique_ptr<FrameKnobLookAndFeel> gainRangeLookAndFeel;
+    std::unique_ptr<FrameKnobLookAndFeel> attackLookAndFeel;
+    std::unique_ptr<FrameKnobLookAndFeel> releaseLookAndFeel;
+    std::unique_ptr<FrameKnobLookAndFeel> ceilingLookAndFeel;
 
     juce::Slider limiterGainKnob;
     juce::Slider lowThresholdKnob;
@@ -75,13 +90,6 @@ private:
     TextSwitch modeSwitch { "TRUE PEAK", "SOFT CLIP" };
     TextSwitch lookaheadSwitch { "ON", "OFF" };
     juce::Label versionLabel;
-
-    std::unique_ptr<FrameKnobLookAndFeel> limiterGainLookAndFeel;
-    std::unique_ptr<FrameKnobLookAndFeel> lowThresholdLookAndFeel;
-    std::unique_ptr<FrameKnobLookAndFeel> gainRangeLookAndFeel;
-    std::unique_ptr<FrameKnobLookAndFeel> attackLookAndFeel;
-    std::unique_ptr<FrameKnobLookAndFeel> releaseLookAndFeel;
-    std::unique_ptr<FrameKnobLookAndFeel> ceilingLookAndFeel;
 
     std::unique_ptr<SliderAttachment> limiterGainAttachment;
     std::unique_ptr<SliderAttachment> lowThresholdAttachment;

@@ -56,11 +56,39 @@ void sanitise(float* samples, int numSamples, float maxMagnitude) noexcept
 } // namespace
 
 //==============================================================================
+void PointClock::prepare(double rate) noexcept
+{
+    samplesPerPoint = rate / 60.0;
+    samplesCounted = 0;
+    pointsCompleted = 0;
+    nextPointEnd = endOfPoint(1);
+}
+
+void PointClock::completePoint() noexcept
+{
+    pointsCompleted += 1;
+    nextPointEnd = endOfPoint(pointsCompleted + 1);
+}
+
+std::uint64_t PointClock::endOfPoint(std::uint64_t point) const noexcept
+{
+    // The first sample count at or past point x samplesPerPoint. The product
+    // is rounded; only where it rounds onto a whole number can the exact
+    // value lie on the other side of it, and the product's exact error says
+    // which.
+    const auto k = (double) point;
+    const double product = k * samplesPerPoint;
+    double end = std::ceil(product);
+    if (end == product && std::fma(k, samplesPerPoint, -product) > 0.0)
+        end += 1.0;
+    // One sample completes at most one point, however short the period.
+    return std::max(samplesCounted + 1, (std::uint64_t) end);
+}
+
+//==============================================================================
 void InputMeter::prepare(double rate) noexcept
 {
-    sampleRate = rate;
-    samplesPerPoint = rate / 60.0;
-    sampleCounter = 0.0;
+    clock.prepare(rate);
     runningPeak = 0.0f;
     history.clear();
 }
@@ -69,49 +97,46 @@ void InputMeter::process(const float* ch0, const float* ch1, int numSamples) noe
 {
     auto mid = [&](int i) { return ch1 != nullptr ? 0.5f * (ch0[i] + ch1[i]) : ch0[i]; };
 
-    // The counter gains 1.0 per sample. Taken a whole run of samples at a
-    // time (up to the one that completes the point), the peak is a plain
-    // maximum that vectorises; the run is checked to end exactly where
-    // counting one by one would, and otherwise counted one by one.
-    int i = 0;
-    while (i < numSamples)
+    // Up to the sample that completes a point, the peak is a plain maximum
+    // over a run, which vectorises.
+    for (int i = 0; i < numSamples;)
     {
-        const int available = numSamples - i;
-        const double needed = std::max(1.0, std::ceil(samplesPerPoint - sampleCounter));
-        const bool completes = needed <= (double) available;
-        const int run = completes ? (int) needed : available;
-        const double end = sampleCounter + run;
-        const bool exact = end - run == sampleCounter
-                           && (completes ? end >= samplesPerPoint && (run == 1 || end - 1.0 < samplesPerPoint)
-                                         : end < samplesPerPoint);
-        if (! exact)
-            break;
-
+        const int run = std::min(numSamples - i, clock.samplesToNextPoint());
         runningPeak = largestMagnitude(run, runningPeak, [&](int j) { return mid(i + j); });
         i += run;
-        sampleCounter = end;
-        if (completes)
+        if (clock.advance(run))
         {
             history.write(runningPeak);
             runningPeak = 0.0f;
-            sampleCounter -= samplesPerPoint;
-        }
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        runningPeak = std::max(std::abs(mid(i)), runningPeak);
-        sampleCounter += 1.0;
-        if (sampleCounter >= samplesPerPoint)
-        {
-            history.write(runningPeak);
-            runningPeak = 0.0f;
-            sampleCounter -= samplesPerPoint;
         }
     }
 }
 
 //==============================================================================
+void LowLevelStage::setThresholdDb(float db) noexcept
+{
+    if (std::isfinite(db))
+        thresholdDb = db;
+}
+
+void LowLevelStage::setGainRangeDb(float db) noexcept
+{
+    if (std::isfinite(db))
+        gainRangeDb = std::max(db, 0.001f);
+}
+
+void LowLevelStage::setAttackSeconds(float seconds) noexcept
+{
+    if (std::isfinite(seconds))
+        attackSeconds = std::max(seconds, 0.001f);
+}
+
+void LowLevelStage::setReleaseMs(float ms) noexcept
+{
+    if (std::isfinite(ms))
+        releaseSeconds = std::max(ms * 0.001f, 0.001f);
+}
+
 void LowLevelStage::prepare(double rate) noexcept
 {
     sampleRate = rate;
@@ -245,33 +270,16 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
 }
 
 //==============================================================================
-void Limiter::prepare(double rate, int maxBlock)
+void Limiter::WindowMaximum::prepare(int longestWindow)
 {
-    sampleRate = rate;
-
-    maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
-    maxBlockSamples = maxBlock;
-
-    const auto longestWindow = (size_t) maxLookaheadSamples + 1;
-    truePeaks.assign((size_t) maxBlock, 0.0f);
-    windowPeaks.assign((size_t) maxBlock, 0.0f);
-    envelope.assign((size_t) maxBlock, 0.0f);
-    envelopeGains.assign((size_t) maxBlock, 0.0f);
-    segment.assign(longestWindow, 0.0f);
-    previousSegment.assign(longestWindow, 0.0f);
-    previousSuffix.assign(longestWindow + 1, 0.0f);
-    recentPeaks.assign(longestWindow, 0.0f);
-    delayLeft.assign((size_t) (maxBlock + maxLookaheadSamples + 1), 0.0f);
-    delayRight.assign(delayLeft.size(), 0.0f);
-
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
-        2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
-    oversampler->initProcessing((size_t) maxBlock);
-
+    segment.assign((size_t) longestWindow, 0.0f);
+    previousSegment.assign((size_t) longestWindow, 0.0f);
+    previousSuffix.assign((size_t) longestWindow + 1, 0.0f);
+    recentPeaks.assign((size_t) longestWindow, 0.0f);
     reset();
 }
 
-void Limiter::reset() noexcept
+void Limiter::WindowMaximum::reset() noexcept
 {
     segmentLength = 1;
     segmentPosition = 0;
@@ -279,25 +287,16 @@ void Limiter::reset() noexcept
     std::fill(segment.begin(), segment.end(), 0.0f);
     std::fill(previousSegment.begin(), previousSegment.end(), 0.0f);
     std::fill(previousSuffix.begin(), previousSuffix.end(), 0.0f);
-    std::fill(delayLeft.begin(), delayLeft.end(), 0.0f);
-    std::fill(delayRight.begin(), delayRight.end(), 0.0f);
-    delayWriteIndex = 0;
-    if (oversampler != nullptr)
-        oversampler->reset();
-    gainReductionDb = 0.0f;
-    historyPoints.prepare(sampleRate);
-    history.clear();
 }
 
-// maxima[i] = the largest true peak of the window that ends with peaks[i].
-void Limiter::pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcept
+void Limiter::WindowMaximum::push(const float* peaks, int numPeaks, float* maxima) noexcept
 {
     for (int i = 0; i < numPeaks;)
     {
         const int run = std::min(numPeaks - i, segmentLength - segmentPosition);
         float* const values = segment.data() + segmentPosition;
         const float* const suffix = previousSuffix.data() + segmentPosition + 1;
-        float prefix = segmentPrefix; // true peaks are magnitudes: 0 leaves every maximum as it is
+        float prefix = segmentPrefix; // magnitudes: 0 leaves every maximum as it is
         for (int k = 0; k < run; ++k)
         {
             values[k] = peaks[i + k];
@@ -312,7 +311,7 @@ void Limiter::pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcep
     }
 }
 
-void Limiter::completeSegment() noexcept
+void Limiter::WindowMaximum::completeSegment() noexcept
 {
     float suffix = 0.0f;
     previousSuffix[(size_t) segmentLength] = 0.0f;
@@ -329,7 +328,7 @@ void Limiter::completeSegment() noexcept
 // A sample that has left the window stays out when the window grows again
 // (the lookahead switched on): of the past, a window of the new length holds
 // what the last window held, up to its own length less the new sample.
-void Limiter::setWindowLength(int length) noexcept
+void Limiter::WindowMaximum::setLength(int length) noexcept
 {
     const int kept = std::min(segmentLength, length - 1);
     for (int k = 0; k < kept; ++k)
@@ -343,54 +342,135 @@ void Limiter::setWindowLength(int length) noexcept
     segmentPrefix = 0.0f;
     std::fill(previousSuffix.begin(), previousSuffix.begin() + length + 1, 0.0f);
     std::fill(previousSegment.begin(), previousSegment.begin() + length, 0.0f);
-    pushPeaks(recentPeaks.data(), kept, recentPeaks.data()); // their maxima are of no use
+    push(recentPeaks.data(), kept, recentPeaks.data()); // their maxima are of no use
 }
 
-void Limiter::process(float* left, float* right, int numSamples) noexcept
+//==============================================================================
+void Limiter::DelayRing::prepare(int maxBlock, int maxDelay)
 {
-    const float inputGain = gainFromDb(inputGainDb);
-    const float ceilingGain = std::pow(10.0f, ceilingDb * 0.05f);
-    const float knee = gainFromDb(ceilingDb - 0.5f);
-    const float softRange = std::max(ceilingGain - knee, 0.000001f);
+    ring.assign((size_t) (maxBlock + maxDelay + 1), 0.0f);
+    writeIndex = 0;
+}
+
+void Limiter::DelayRing::reset() noexcept
+{
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
+}
+
+void Limiter::DelayRing::process(float* samples, int numSamples, int delay) noexcept
+{
+    // The block goes into the ring first; the ring is longer than a block
+    // plus the delay, so the samples still to be read are not overwritten.
+    const int size = (int) ring.size();
+    const int firstWrite = std::min(numSamples, size - writeIndex);
+    std::copy(samples, samples + firstWrite, ring.data() + writeIndex);
+    std::copy(samples + firstWrite, samples + numSamples, ring.data());
+
+    int read = writeIndex - delay;
+    if (read < 0)
+        read += size;
+    const int firstRead = std::min(numSamples, size - read);
+    std::copy(ring.data() + read, ring.data() + read + firstRead, samples);
+    std::copy(ring.data(), ring.data() + (numSamples - firstRead), samples + firstRead);
+
+    writeIndex = (writeIndex + numSamples) % size;
+}
+
+//==============================================================================
+void Limiter::setInputGainDb(float db) noexcept
+{
+    if (std::isfinite(db))
+        inputGainDb = db;
+}
+
+void Limiter::setCeilingChoice(float index) noexcept
+{
+    constexpr auto& ceiling = Parameters::limiterCeiling;
+    if (std::isfinite(index))
+        ceilingDb = ceiling.choiceValues[(size_t) std::clamp((int) index, 0, ceiling.numChoices - 1)];
+}
+
+void Limiter::setReleaseMs(float ms) noexcept
+{
+    if (std::isfinite(ms))
+        releaseSeconds = std::max(ms * 0.001f, 0.001f);
+}
+
+void Limiter::setModeChoice(float index) noexcept
+{
+    if (std::isfinite(index))
+        truePeakMode = (int) index == 0;
+}
+
+// The lookahead in samples follows the rate of the last prepare, so it is
+// worked out again whatever the value.
+void Limiter::setLookaheadChoice(float index) noexcept
+{
+    setLookahead(std::isfinite(index) ? (int) index == 0 : lookaheadOn);
+}
+
+void Limiter::setLookahead(bool on) noexcept
+{
+    lookaheadOn = on;
+    lookaheadSamples = on ? std::clamp((int) std::round((float) sampleRate * 0.001f), 0, maxLookaheadSamples) : 0;
+}
+
+void Limiter::prepare(double rate, int maxBlock)
+{
+    sampleRate = rate;
+
+    maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
+    maxBlockSamples = maxBlock;
+
+    truePeaks.assign((size_t) maxBlock, 0.0f);
+    windowPeaks.assign((size_t) maxBlock, 0.0f);
+    envelope.assign((size_t) maxBlock, 0.0f);
+    envelopeGains.assign((size_t) maxBlock, 0.0f);
+    windowMaximum.prepare(maxLookaheadSamples + 1);
+    delayLeft.prepare(maxBlock, maxLookaheadSamples);
+    delayRight.prepare(maxBlock, maxLookaheadSamples);
+
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
+        2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    oversampler->initProcessing((size_t) maxBlock);
+
+    reset();
+}
+
+void Limiter::reset() noexcept
+{
+    windowMaximum.reset();
+    delayLeft.reset();
+    delayRight.reset();
+    if (oversampler != nullptr)
+        oversampler->reset();
+    gainReductionDb = 0.0f;
+    historyPoints.prepare(sampleRate);
+    history.clear();
+}
+
+namespace
+{
+// The output stage's bound, and the level above which peaks are reduced.
+float ceilingGainOf(float ceilingDb) noexcept
+{
+    return std::pow(10.0f, ceilingDb * 0.05f);
+}
+
+void applyGain(float* samples, int numSamples, float gain) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] *= gain;
+}
+
+// Target reductions in dB: the logarithm is only taken where the reduction
+// can be other than 0, and once for each run of equal window peaks.
+void computeTargets(const float* peaks, float* reductionDb, int numSamples, float ceilingDb) noexcept
+{
     // Any true peak up to here is at least 8.7e-5 dB under the ceiling, far
     // beyond the logarithm's rounding: its target reduction is exactly 0.
-    const float surelyUnderCeiling = ceilingGain * (1.0f - 1.0e-5f);
-    // The envelope moves by (1 - c) of the distance to its target per sample.
-    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
-    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
-
-    const int windowLength = std::clamp(lookaheadSamples + 1, 1, maxLookaheadSamples + 1);
-    const int delay = windowLength - 1;
-
-    for (int i = 0; i < numSamples; ++i)
-        left[i] *= inputGain;
-    if (right != nullptr)
-        for (int i = 0; i < numSamples; ++i)
-            right[i] *= inputGain;
-
-    // True peaks: the up-sampler only reads its input, so it takes the
-    // channels directly; a mono buffer feeds channel 0 to both of its inputs.
-    float* detectorInputs[] = { left, right != nullptr ? right : left };
-    const juce::dsp::AudioBlock<float> block(detectorInputs, 2, (size_t) numSamples);
-    const auto up = oversampler->processSamplesUp(block);
-    // Only the magnitudes are needed, and the up-sampler's output buffer is
-    // rewritten on every call: fold the two channels into the first in place.
-    float* const u0 = up.getChannelPointer(0);
-    const float* const u1 = up.getChannelPointer(1);
-    for (int k = 0; k < 4 * numSamples; ++k)
-        u0[k] = std::max(std::abs(u0[k]), std::abs(u1[k]));
-    float* const peaksOfBlock = truePeaks.data();
-    for (int i = 0; i < numSamples; ++i)
-        peaksOfBlock[i] = std::max(std::max(u0[4 * i], u0[4 * i + 1]), std::max(u0[4 * i + 2], u0[4 * i + 3]));
-
-    if (windowLength != segmentLength)
-        setWindowLength(windowLength);
-    pushPeaks(peaksOfBlock, numSamples, windowPeaks.data());
-    const float* const peaks = windowPeaks.data();
-
-    // Target reductions: the logarithm is only taken where the reduction can
-    // be other than 0, and once for each run of equal window peaks.
-    float* const reductionDb = envelope.data();
+    const float surelyUnderCeiling = ceilingGainOf(ceilingDb) * (1.0f - 1.0e-5f);
     float lastPeak = 0.0f, lastTarget = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -407,18 +487,72 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         }
         reductionDb[i] = lastTarget;
     }
+}
 
-    // The envelope, the only serial part: attack towards a higher target,
-    // release otherwise (at rest, 0 dB with target 0, that adds exactly 0).
-    // The step is chosen by masking, not branching: on program material the
-    // branch would follow the peaks and often be mispredicted. Where the
-    // target is 0 the envelope (never negative) can only release, and the
-    // shorter loop computes the same values.
-    std::uint32_t attackBits, releaseBits;
-    std::memcpy(&attackBits, &attackStep, sizeof(float));
-    std::memcpy(&releaseBits, &releaseStep, sizeof(float));
+// One gain for the whole block while the envelope stands still (at rest
+// above all), otherwise two loops that vectorise (together they would not).
+void computeGains(const float* reductionDb, float* gains, int numSamples) noexcept
+{
+    if (std::all_of(reductionDb, reductionDb + numSamples, [&](float db) { return db == reductionDb[0]; }))
+    {
+        std::fill(gains, gains + numSamples, gainFromDb(-reductionDb[0]));
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = powerOfTen(reductionDb[i] * -0.05f);
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = reductionDb[i] < 100.0f ? gains[i] : 0.0f;
+}
+
+// The delayed audio times its gain, then the ceiling: a hard clamp, or the
+// soft knee and then the clamp.
+void applyOutputStage(float* samples, const float* gains, int numSamples, bool truePeakMode, float ceilingDb) noexcept
+{
+    const float ceilingGain = ceilingGainOf(ceilingDb);
+    const float knee = gainFromDb(ceilingDb - 0.5f);
+    const float softRange = std::max(ceilingGain - knee, 0.000001f);
+    if (truePeakMode)
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::clamp(samples[i] * gains[i], -ceilingGain, ceilingGain);
+    else
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = std::clamp(softClip(samples[i] * gains[i], knee, softRange), -ceilingGain, ceilingGain);
+}
+} // namespace
+
+// truePeaks[i] = the largest magnitude of sample i's four up-sampled values
+// over both channels.
+void Limiter::detectTruePeaks(float* left, float* right, int numSamples) noexcept
+{
+    // The up-sampler only reads its input, so it takes the channels
+    // directly; a mono buffer feeds channel 0 to both of its inputs.
+    float* detectorInputs[] = { left, right != nullptr ? right : left };
+    const juce::dsp::AudioBlock<float> block(detectorInputs, 2, (size_t) numSamples);
+    const auto up = oversampler->processSamplesUp(block);
+    // Only the magnitudes are needed, and the up-sampler's output buffer is
+    // rewritten on every call: fold the two channels into the first in place.
+    float* const u0 = up.getChannelPointer(0);
+    const float* const u1 = up.getChannelPointer(1);
+    for (int k = 0; k < 4 * numSamples; ++k)
+        u0[k] = std::max(std::abs(u0[k]), std::abs(u1[k]));
+    float* const peaks = truePeaks.data();
+    for (int i = 0; i < numSamples; ++i)
+        peaks[i] = std::max(std::max(u0[4 * i], u0[4 * i + 1]), std::max(u0[4 * i + 2], u0[4 * i + 3]));
+}
+
+// The envelope, the only serial part: attack towards a higher target,
+// release otherwise (at rest, 0 dB with target 0, that adds exactly 0).
+// Where the target is 0 the envelope (never negative) can only release, and
+// the shorter loop computes the same values. Turns the targets into the
+// envelope in place.
+void Limiter::followEnvelope(float* reductionDb, int numSamples) noexcept
+{
+    // The envelope moves by (1 - c) of the distance to its target per sample.
+    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
+    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
+
     float envelopeDb = gainReductionDb;
-    PeriodMean points = historyPoints;
+    PeriodMean points = historyPoints; // a local: the stores could otherwise alias it
     for (int i = 0; i < numSamples;)
     {
         for (; i < numSamples && reductionDb[i] == 0.0f; ++i)
@@ -430,10 +564,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         for (; i < numSamples && reductionDb[i] != 0.0f; ++i)
         {
             const float target = reductionDb[i];
-            const std::uint32_t attacking = 0u - (std::uint32_t) (target > envelopeDb);
-            const std::uint32_t stepBits = (attackBits & attacking) | (releaseBits & ~attacking);
-            float step;
-            std::memcpy(&step, &stepBits, sizeof(float));
+            const float step = select(target > envelopeDb, attackStep, releaseStep);
             envelopeDb = envelopeDb + step * (target - envelopeDb);
             reductionDb[i] = envelopeDb;
             points.add(envelopeDb, history);
@@ -441,55 +572,34 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     }
     gainReductionDb = envelopeDb;
     historyPoints = points;
+}
 
-    // The gains: one for the whole block while the envelope stands still (at
-    // rest above all), otherwise in two loops that vectorise (together they
-    // would not).
-    float* const gains = envelopeGains.data();
-    if (std::all_of(reductionDb, reductionDb + numSamples, [&](float db) { return db == reductionDb[0]; }))
-    {
-        std::fill(gains, gains + numSamples, gainFromDb(-reductionDb[0]));
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            gains[i] = powerOfTen(reductionDb[i] * -0.05f);
-        for (int i = 0; i < numSamples; ++i)
-            gains[i] = reductionDb[i] < 100.0f ? gains[i] : 0.0f;
-    }
-
-    // The delayed audio times its gain, then the ceiling. The block goes into
-    // the ring first; the ring is longer than a block plus the delay, so the
-    // samples still to be read are not overwritten.
-    auto applyGain = [&](float* channel, std::vector<float>& ring) {
-        const int size = (int) ring.size();
-        const int firstPart = std::min(numSamples, size - delayWriteIndex);
-        std::copy(channel, channel + firstPart, ring.data() + delayWriteIndex);
-        std::copy(channel + firstPart, channel + numSamples, ring.data());
-
-        int read = delayWriteIndex - delay;
-        if (read < 0)
-            read += size;
-        for (int i = 0; i < numSamples;)
-        {
-            const int run = std::min(numSamples - i, size - read);
-            const float* const delayed = ring.data() + read;
-            float* const out = channel + i;
-            const float* const gain = gains + i;
-            if (truePeakMode)
-                for (int k = 0; k < run; ++k)
-                    out[k] = std::clamp(delayed[k] * gain[k], -ceilingGain, ceilingGain);
-            else
-                for (int k = 0; k < run; ++k)
-                    out[k] = std::clamp(softClip(delayed[k] * gain[k], knee, softRange), -ceilingGain, ceilingGain);
-            i += run;
-            read = 0;
-        }
-    };
-    applyGain(left, delayLeft);
+void Limiter::process(float* left, float* right, int numSamples) noexcept
+{
+    const float inputGain = gainFromDb(inputGainDb);
+    applyGain(left, numSamples, inputGain);
     if (right != nullptr)
-        applyGain(right, delayRight);
-    delayWriteIndex = (delayWriteIndex + numSamples) % (int) delayLeft.size();
+        applyGain(right, numSamples, inputGain);
+
+    detectTruePeaks(left, right, numSamples);
+
+    const int windowLength = std::clamp(lookaheadSamples + 1, 1, maxLookaheadSamples + 1);
+    if (windowLength != windowMaximum.getLength())
+        windowMaximum.setLength(windowLength);
+    windowMaximum.push(truePeaks.data(), numSamples, windowPeaks.data());
+
+    computeTargets(windowPeaks.data(), envelope.data(), numSamples, ceilingDb);
+    followEnvelope(envelope.data(), numSamples);
+    computeGains(envelope.data(), envelopeGains.data(), numSamples);
+
+    const int delay = windowLength - 1;
+    delayLeft.process(left, numSamples, delay);
+    applyOutputStage(left, envelopeGains.data(), numSamples, truePeakMode, ceilingDb);
+    if (right != nullptr)
+    {
+        delayRight.process(right, numSamples, delay);
+        applyOutputStage(right, envelopeGains.data(), numSamples, truePeakMode, ceilingDb);
+    }
 }
 
 //==============================================================================
@@ -595,42 +705,32 @@ VantorAudioProcessor::VantorAudioProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "PARAMS", createParameters())
 {
-    lowLevelThresholdParam = parameters.getRawParameterValue(ParameterIds::lowLevelThreshold);
-    lowLevelGainRangeParam = parameters.getRawParameterValue(ParameterIds::lowLevelGainRange);
-    lowLevelAttackParam = parameters.getRawParameterValue(ParameterIds::lowLevelAttack);
-    lowLevelReleaseParam = parameters.getRawParameterValue(ParameterIds::lowLevelRelease);
-    limiterInputGainParam = parameters.getRawParameterValue(ParameterIds::limiterInputGain);
-    limiterCeilingParam = parameters.getRawParameterValue(ParameterIds::limiterCeiling);
-    limiterReleaseParam = parameters.getRawParameterValue(ParameterIds::limiterRelease);
-    limiterModeParam = parameters.getRawParameterValue(ParameterIds::limiterMode);
-    limiterLookaheadParam = parameters.getRawParameterValue(ParameterIds::limiterLookahead);
+    lowLevelThresholdParam = parameters.getRawParameterValue(Parameters::lowLevelThreshold.id);
+    lowLevelGainRangeParam = parameters.getRawParameterValue(Parameters::lowLevelGainRange.id);
+    lowLevelAttackParam = parameters.getRawParameterValue(Parameters::lowLevelAttack.id);
+    lowLevelReleaseParam = parameters.getRawParameterValue(Parameters::lowLevelRelease.id);
+    limiterInputGainParam = parameters.getRawParameterValue(Parameters::limiterInputGain.id);
+    limiterCeilingParam = parameters.getRawParameterValue(Parameters::limiterCeiling.id);
+    limiterReleaseParam = parameters.getRawParameterValue(Parameters::limiterRelease.id);
+    limiterModeParam = parameters.getRawParameterValue(Parameters::limiterMode.id);
+    limiterLookaheadParam = parameters.getRawParameterValue(Parameters::limiterLookahead.id);
 }
 
 VantorAudioProcessor::~VantorAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout VantorAudioProcessor::createParameters()
 {
-    using Float = juce::AudioParameterFloat;
-    using Choice = juce::AudioParameterChoice;
-
-    auto floatParam = [](const char* id, const char* name, float start, float end, float step, float def) {
-        return std::make_unique<Float>(juce::ParameterID { id, 0 }, name,
-                                       juce::NormalisableRange<float>(start, end, step), def);
-    };
-    auto choiceParam = [](const char* id, const char* name, juce::StringArray choices, int def) {
-        return std::make_unique<Choice>(juce::ParameterID { id, 0 }, name, choices, def);
-    };
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(floatParam(ParameterIds::lowLevelThreshold, "Low Level Threshold", -48.0f, -12.0f, 0.1f, -48.0f),
-               floatParam(ParameterIds::lowLevelGainRange, "Low Level Gain Range", 1.0f, 9.0f, 0.1f, 3.0f),
-               floatParam(ParameterIds::lowLevelAttack, "Low Level Attack", 0.25f, 3.0f, 0.01f, 1.0f),
-               floatParam(ParameterIds::lowLevelRelease, "Low Level Release", 10.0f, 350.0f, 1.0f, 150.0f),
-               floatParam(ParameterIds::limiterInputGain, "Limiter Input Gain", 0.0f, 18.0f, 0.1f, 0.0f),
-               choiceParam(ParameterIds::limiterCeiling, "Limiter Ceiling", { "-3.0 dB", "-1.0 dB", "-0.2 dB" }, 1),
-               floatParam(ParameterIds::limiterRelease, "Limiter Release", 10.0f, 300.0f, 1.0f, 25.0f),
-               choiceParam(ParameterIds::limiterMode, "Limiter Mode", { "True Peak", "Soft Clip" }, 0),
-               choiceParam(ParameterIds::limiterLookahead, "Limiter Lookahead", { "On", "Off" }, 0));
+    for (const auto& info : Parameters::all)
+    {
+        const juce::ParameterID id { info.id, 0 };
+        if (info.isChoice())
+            layout.add(std::make_unique<juce::AudioParameterChoice>(
+                id, info.name, juce::StringArray(info.choices.data(), info.numChoices), (int) info.defaultValue));
+        else
+            layout.add(std::make_unique<juce::AudioParameterFloat>(
+                id, info.name, juce::NormalisableRange<float>(info.start, info.end, info.step), info.defaultValue));
+    }
     return layout;
 }
 
@@ -650,6 +750,17 @@ void VantorAudioProcessor::releaseResources() {}
 juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
 {
     return new VantorAudioProcessorEditor(*this);
+}
+
+Telemetry VantorAudioProcessor::getTelemetry() noexcept
+{
+    return { inputMeter.history,
+             lowLevelStage.history,
+             limiter.history,
+             crestFactorMeter.momentaryCrestDb,
+             crestFactorMeter.integratedCrestDb,
+             crestFactorMeter.resetMomentaryRequested,
+             crestFactorMeter.resetIntegratedRequested };
 }
 
 bool VantorAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -716,33 +827,18 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     if (hasAudio)
         inputMeter.process(left, right, numSamples);
 
-    // A live value that is not finite leaves its setting as it was: JUCE's
-    // parameter ranges clamp infinities but let NaN through, and a host or a
-    // typed "nan" can set one.
-    const auto setFrom = [](const std::atomic<float>* param, auto assign) {
-        if (const float value = param->load(); std::isfinite(value))
-            assign(value);
-    };
-
-    setFrom(lowLevelThresholdParam, [this](float v) { lowLevelStage.thresholdDb = v; });
-    setFrom(lowLevelGainRangeParam, [this](float v) { lowLevelStage.gainRangeDb = std::max(v, 0.001f); });
-    setFrom(lowLevelAttackParam, [this](float v) { lowLevelStage.attackSeconds = std::max(v, 0.001f); });
-    setFrom(lowLevelReleaseParam, [this](float v) { lowLevelStage.releaseSeconds = std::max(v * 0.001f, 0.001f); });
-
+    lowLevelStage.setThresholdDb(lowLevelThresholdParam->load());
+    lowLevelStage.setGainRangeDb(lowLevelGainRangeParam->load());
+    lowLevelStage.setAttackSeconds(lowLevelAttackParam->load());
+    lowLevelStage.setReleaseMs(lowLevelReleaseParam->load());
     if (hasAudio)
         lowLevelStage.process(left, right, numSamples, isPlaying);
 
-    setFrom(limiterInputGainParam, [this](float v) { limiter.inputGainDb = v; });
-    setFrom(limiterCeilingParam,
-            [this](float v) { limiter.ceilingDb = Limiter::ceilingValuesDb[std::clamp((int) v, 0, 2)]; });
-    setFrom(limiterReleaseParam, [this](float v) { limiter.releaseSeconds = std::max(v * 0.001f, 0.001f); });
-    setFrom(limiterModeParam, [this](float v) { limiter.truePeakMode = (int) v == 0; });
-    setFrom(limiterLookaheadParam, [this](float v) { limiter.lookaheadOn = (int) v == 0; });
-    limiter.lookaheadSamples = limiter.lookaheadOn
-                                   ? std::clamp((int) std::round((float) limiter.sampleRate * 0.001f), 0,
-                                                limiter.maxLookaheadSamples)
-                                   : 0;
-
+    limiter.setInputGainDb(limiterInputGainParam->load());
+    limiter.setCeilingChoice(limiterCeilingParam->load());
+    limiter.setReleaseMs(limiterReleaseParam->load());
+    limiter.setModeChoice(limiterModeParam->load());
+    limiter.setLookaheadChoice(limiterLookaheadParam->load());
     if (hasAudio && limiter.oversampler != nullptr)
         limiter.process(left, right, numSamples);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrestFactorCalc.h"
+#include "Parameters.h"
 #include "VectorMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,20 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// Parameter IDs, in the order the host lists them.
-namespace ParameterIds
-{
-inline constexpr const char* lowLevelThreshold = "LOW_LEVEL_THRESHOLD";
-inline constexpr const char* lowLevelGainRange = "LOW_LEVEL_GAIN_RANGE";
-inline constexpr const char* lowLevelAttack = "LOW_LEVEL_ATTACK";
-inline constexpr const char* lowLevelRelease = "LOW_LEVEL_RELEASE";
-inline constexpr const char* limiterInputGain = "LIMITER_INPUT_GAIN";
-inline constexpr const char* limiterCeiling = "LIMITER_CEILING";
-inline constexpr const char* limiterRelease = "LIMITER_RELEASE";
-inline constexpr const char* limiterMode = "LIMITER_MODE";
-inline constexpr const char* limiterLookahead = "LIMITER_LOOKAHEAD";
-} // namespace ParameterIds
 
 // Six seconds of one meter value, written by the audio thread and read by the
 // editor without locks. Slots are relaxed atomics so a reader never sees a
@@ -68,33 +55,65 @@ struct HistoryTrack
     }
 };
 
-// Turns one value per sample into one history point per period of
-// samplesPerPoint samples: the mean of the period's values. A fractional
-// period carries into the next, so the points never drift.
+// Where the history points fall: point k (from 1) ends with the sample whose
+// count is the first at or past k x samplesPerPoint. The boundary is found
+// from k rather than by adding up periods, so a period that is no whole
+// number of samples never drifts, and a run of samples up to the next point
+// can be handed to a loop in one piece.
+struct PointClock
+{
+    double samplesPerPoint = 735.0;
+    std::uint64_t samplesCounted = 0;
+    std::uint64_t pointsCompleted = 0;
+    std::uint64_t nextPointEnd = 735;
+
+    void prepare(double rate) noexcept;
+
+    // Samples up to and including the one that completes the current point.
+    int samplesToNextPoint() const noexcept
+    {
+        return (int) std::min<std::uint64_t>(nextPointEnd - samplesCounted, 1u << 30);
+    }
+
+    // Counts n samples, at most samplesToNextPoint(); true when they complete
+    // a point.
+    bool advance(int n) noexcept
+    {
+        samplesCounted += (std::uint64_t) n;
+        if (samplesCounted < nextPointEnd)
+            return false;
+        completePoint();
+        return true;
+    }
+
+private:
+    void completePoint() noexcept;
+    std::uint64_t endOfPoint(std::uint64_t point) const noexcept;
+};
+
+// Turns one value per sample into one history point per period: the mean of
+// the period's values.
 struct PeriodMean
 {
-    double sampleCounter = 0.0;
-    double samplesPerPoint = 735.0;
+    PointClock clock;
     float pointSum = 0.0f;
     int pointCount = 0;
 
     void prepare(double rate) noexcept
     {
         *this = {};
-        samplesPerPoint = rate / 60.0;
+        clock.prepare(rate);
     }
 
     void add(float value, HistoryTrack& track) noexcept
     {
         pointSum += value;
         pointCount += 1;
-        sampleCounter += 1.0;
-        if (sampleCounter >= samplesPerPoint)
+        if (clock.advance(1))
         {
             track.write(pointSum / (float) pointCount);
             pointSum = 0.0f;
             pointCount = 0;
-            sampleCounter -= samplesPerPoint;
         }
     }
 };
@@ -102,9 +121,7 @@ struct PeriodMean
 // Peak magnitude of the input mid signal, one history point per 1/60 s.
 struct InputMeter
 {
-    double sampleRate = 44100.0;
-    double samplesPerPoint = 735.0;
-    double sampleCounter = 0.0;
+    PointClock clock;
     float runningPeak = 0.0f;
     HistoryTrack history;
 
@@ -115,12 +132,15 @@ struct InputMeter
 // Upward gain stage: lifts passages whose 30 ms RMS lies below the threshold,
 // by at most the gain range, with ease-out ramps of the attack and release
 // lengths. Linked: one detector on the mid signal, one gain for both channels.
+//
+// The setters take a parameter's live value in its own unit; a value that is
+// not finite (hosts can send NaN) leaves the setting as it was.
 struct LowLevelStage
 {
-    float thresholdDb = -48.0f;
-    float gainRangeDb = 1.0f;
-    float attackSeconds = 3.0f;
-    float releaseSeconds = 0.05f;
+    float thresholdDb = Parameters::lowLevelThreshold.defaultValue;
+    float gainRangeDb = Parameters::lowLevelGainRange.defaultValue;
+    float attackSeconds = Parameters::lowLevelAttack.defaultValue;
+    float releaseSeconds = Parameters::lowLevelRelease.defaultValue * 0.001f;
 
     float meanSquare = 0.0f;
     float currentGainDb = 0.0f;
@@ -133,6 +153,11 @@ struct LowLevelStage
     PeriodMean historyPoints;
     HistoryTrack history;
 
+    void setThresholdDb(float db) noexcept;
+    void setGainRangeDb(float db) noexcept;
+    void setAttackSeconds(float seconds) noexcept;
+    void setReleaseMs(float ms) noexcept;
+
     void prepare(double rate) noexcept;
     void process(float* left, float* right, int numSamples, bool isPlaying) noexcept;
 };
@@ -141,16 +166,60 @@ struct LowLevelStage
 // sliding window maximum over the lookahead, a 1 ms attack / user release
 // envelope in dB, the delayed signal times that gain, then a hard clamp or a
 // tanh soft knee at the ceiling.
+//
+// The setters take a parameter's live value in its own unit (a choice: its
+// index); a value that is not finite leaves the setting as it was.
 struct Limiter
 {
-    static constexpr float ceilingValuesDb[3] = { -3.0f, -1.0f, -0.2f };
+    // The largest true peak of each window of `length` samples ending with
+    // the newest one (van Herk / Gil-Werman): the stream is cut into segments
+    // of the window's length, and every window is a suffix of the previous
+    // segment joined to a prefix of the current one. Each sample costs a few
+    // comparisons and no data-dependent branch, at any block size.
+    struct WindowMaximum
+    {
+        void prepare(int longestWindow);
+        void reset() noexcept;
+        int getLength() const noexcept { return segmentLength; }
+        // Keeps what the last window held, as far as the new length allows.
+        void setLength(int length) noexcept;
+        // maxima[i] = the largest of the window that ends with peaks[i];
+        // peaks are magnitudes.
+        void push(const float* peaks, int numPeaks, float* maxima) noexcept;
 
-    float ceilingDb = -1.0f;
-    float inputGainDb = 0.0f;
-    float releaseSeconds = 0.01f;
+    private:
+        void completeSegment() noexcept;
+
+        int segmentLength = 1;
+        int segmentPosition = 0;            // of the next sample
+        float segmentPrefix = 0.0f;         // maximum of the current segment so far
+        std::vector<float> segment;         // true peaks of the current segment
+        std::vector<float> previousSegment; // and of the one before it
+        std::vector<float> previousSuffix;  // its suffix maxima, then a 0
+        std::vector<float> recentPeaks;     // scratch for a change of length
+    };
+
+    // A channel delayed by up to maxDelay samples. The ring holds a whole
+    // block beyond the longest delay, so that a block can be written before
+    // the delayed audio is read.
+    struct DelayRing
+    {
+        void prepare(int maxBlock, int maxDelay);
+        void reset() noexcept;
+        // Replaces the block with the samples `delay` samples older.
+        void process(float* samples, int numSamples, int delay) noexcept;
+
+    private:
+        std::vector<float> ring;
+        int writeIndex = 0;
+    };
+
+    float ceilingDb = Parameters::limiterCeiling.choiceValues[(size_t) Parameters::limiterCeiling.defaultValue];
+    float inputGainDb = Parameters::limiterInputGain.defaultValue;
+    float releaseSeconds = Parameters::limiterRelease.defaultValue * 0.001f;
     bool truePeakMode = true;
     bool lookaheadOn = true;
-    int lookaheadSamples = 0;
+    int lookaheadSamples = 0; // set with lookaheadOn, at the prepared rate; 0 before the first setting
     int maxLookaheadSamples = 1;
     double sampleRate = 44100.0;
 
@@ -164,26 +233,19 @@ struct Limiter
     std::vector<float> envelope;      // reduction in dB per sample
     std::vector<float> envelopeGains; // and its gain
 
-    // The lookahead maximum (van Herk / Gil-Werman): the stream is cut into
-    // segments of the window's length, and every window is a suffix of the
-    // previous segment joined to a prefix of the current one. Each sample
-    // costs a few comparisons and no data-dependent branch, at any block size.
-    int segmentLength = 1;
-    int segmentPosition = 0;                // of the next sample
-    float segmentPrefix = 0.0f;             // maximum of the current segment so far
-    std::vector<float> segment;             // true peaks of the current segment
-    std::vector<float> previousSegment;     // and of the one before it
-    std::vector<float> previousSuffix;      // its suffix maxima, then a 0
-    std::vector<float> recentPeaks;         // scratch for a change of length
-
-    // Delay rings that hold a whole block beyond the longest delay, so that
-    // the block can be written before the delayed audio is read.
-    std::vector<float> delayLeft, delayRight;
-    int delayWriteIndex = 0;
+    WindowMaximum windowMaximum;
+    DelayRing delayLeft, delayRight;
 
     float gainReductionDb = 0.0f;
     PeriodMean historyPoints;
     HistoryTrack history;
+
+    void setInputGainDb(float db) noexcept;
+    void setCeilingChoice(float index) noexcept;
+    void setReleaseMs(float ms) noexcept;
+    void setModeChoice(float index) noexcept;
+    void setLookaheadChoice(float index) noexcept;
+    void setLookahead(bool on) noexcept;
 
     void prepare(double rate, int maxBlock);
     void reset() noexcept;
@@ -192,9 +254,8 @@ struct Limiter
     int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
 
 private:
-    void pushPeaks(const float* peaks, int numPeaks, float* maxima) noexcept;
-    void completeSegment() noexcept;
-    void setWindowLength(int length) noexcept;
+    void detectTruePeaks(float* left, float* right, int numSamples) noexcept;
+    void followEnvelope(float* reductionDb, int numSamples) noexcept;
 };
 
 // Momentary (400 ms) and integrated crest factor of the processed output,
@@ -205,6 +266,10 @@ struct CrestFactorMeter
     // Single-precision value of 10^(-18/20): samples below -18 dBFS do not
     // count towards the integrated RMS.
     static constexpr float integratedGate = 0.12589253f;
+
+    // Whether a published result is a value: readers accept anything above
+    // a margin below noValue.
+    static constexpr bool hasValue(float crestDb) noexcept { return crestDb > -999.0f; }
 
     CrestFactorCalc calc;
     std::atomic<float> momentaryCrestDb { noValue };
@@ -223,6 +288,20 @@ struct CrestFactorMeter
 
 private:
     void clearIntegrated() noexcept;
+};
+
+// What the audio thread publishes for the window and the tools: the three
+// history tracks and the two crest results, read-only, and the crest meter's
+// reset requests, the one thing a reader may write.
+struct Telemetry
+{
+    const HistoryTrack& inputLevel;
+    const HistoryTrack& lowLevelBoost;
+    const HistoryTrack& gainReduction;
+    const std::atomic<float>& momentaryCrestDb;
+    const std::atomic<float>& integratedCrestDb;
+    std::atomic<bool>& resetMomentaryRequested;
+    std::atomic<bool>& resetIntegratedRequested;
 };
 
 class VantorAudioProcessor : public juce::AudioProcessor
@@ -256,6 +335,8 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    Telemetry getTelemetry() noexcept;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 

@@ -6,60 +6,27 @@
 //   vantor-benchmark --benchmark_filter=Stage      per-stage costs at 48 kHz / 512
 #include "MusicSignal.h"
 #include "PluginProcessor.h"
+#include "../tools/host/Transport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <map>
-#include <new>
 
 namespace
 {
-// Heap accounting for the "held after prepare" figure.
-std::atomic<bool> trackHeap { false };
-std::atomic<long long> heapBytes { 0 };
-} // namespace
-
-namespace
+// What the process's heap holds, as malloc counts it: JUCE's buffers come
+// from malloc directly, so counting operator new alone would miss them.
+// Blocks too large for the heap proper are mapped and counted apart.
+long long heapInUse()
 {
-void* allocate(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    if (trackHeap.load(std::memory_order_relaxed))
-        heapBytes += (long long) malloc_usable_size(p);
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (p != nullptr && trackHeap.load(std::memory_order_relaxed))
-        heapBytes -= (long long) malloc_usable_size(p);
-    std::free(p);
+    const auto info = mallinfo2();
+    return (long long) (info.uordblks + info.hblkhd);
 }
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-
 namespace
 {
-struct Transport : juce::AudioPlayHead
-{
-    bool playing = true;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        return info;
-    }
-};
-
 const MusicSignal& signalAt(double rate)
 {
     static std::map<double, MusicSignal> signals;
@@ -169,10 +136,7 @@ void BM_Stage_LowLevel(benchmark::State& state)
 {
     LowLevelStage stage;
     stage.prepare(stageRate);
-    stage.thresholdDb = -30.0f;
-    stage.gainRangeDb = 3.0f;
-    stage.attackSeconds = 1.0f;
-    stage.releaseSeconds = 0.15f;
+    stage.setThresholdDb(-30.0f);
     runStage(state, [&](auto& b) {
         stage.process(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples(), true);
     });
@@ -183,8 +147,7 @@ void BM_Stage_Limiter(benchmark::State& state)
 {
     Limiter limiter;
     limiter.prepare(stageRate, stageBlock);
-    limiter.releaseSeconds = 0.025f;
-    limiter.lookaheadSamples = 48;
+    limiter.setLookahead(true);
     runStage(state, [&](auto& b) { limiter.process(b.getWritePointer(0), b.getWritePointer(1), b.getNumSamples()); });
 }
 BENCHMARK(BM_Stage_Limiter);
@@ -211,15 +174,16 @@ BENCHMARK(BM_Stage_CrestMeter);
 
 void BM_HeapAfterPrepare(benchmark::State& state)
 {
+    // A first instance leaves what JUCE allocates once per process outside
+    // the figure.
+    std::make_unique<VantorAudioProcessor>()->prepareToPlay(48000.0, 512);
     long long held = 0;
     for (auto _ : state)
     {
-        heapBytes = 0;
-        trackHeap = true;
+        const long long before = heapInUse();
         auto p = std::make_unique<VantorAudioProcessor>();
         p->prepareToPlay(48000.0, 512);
-        held = heapBytes.load();
-        trackHeap = false;
+        held = heapInUse() - before;
     }
     state.counters["heap_bytes_48k_512"] = (double) held;
 }

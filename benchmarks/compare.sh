@@ -8,8 +8,7 @@ cd "$(dirname "$0")/.."
 build=build
 
 ./scripts/setup.sh compare
-[ -f build/build.ninja ] || cmake --preset release >/dev/null
-cmake --build --preset release --target Vantor_LV2 vantor-compare vantor-benchmark
+cmake --workflow --preset compare
 "$build/benchmarks/vantor-compare_artefacts/Release/vantor-compare" \
     "$build/Vantor_artefacts/Release/LV2/Vantor.lv2"
 ./benchmarks/plot.sh "$build"

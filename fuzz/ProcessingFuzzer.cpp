@@ -10,6 +10,7 @@
 // At the end processing must have recovered: a quiet signal comes out exactly
 // as it went in, delayed by the reported latency.
 #include "FuzzSupport.h"
+#include "../tools/host/Transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,22 +41,6 @@ T pick(const T (&table)[N], std::uint8_t index)
 {
     return table[index % N];
 }
-
-// The transport as a host shows it, or does not.
-struct Transport : juce::AudioPlayHead
-{
-    bool playing = true;
-    bool hasPosition = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! hasPosition)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        return info;
-    }
-};
 
 float sanitised(float x)
 {
@@ -140,9 +125,9 @@ private:
 
         const float ceiling = std::pow(10.0f, p.limiter.ceilingDb * 0.05f);
         if (prepared)
-            FUZZ_CHECK(std::find(std::begin(Limiter::ceilingValuesDb), std::end(Limiter::ceilingValuesDb),
-                                 p.limiter.ceilingDb)
-                           != std::end(Limiter::ceilingValuesDb),
+            FUZZ_CHECK(std::find(Parameters::limiterCeiling.choiceValues.begin(),
+                                 Parameters::limiterCeiling.choiceValues.end(), p.limiter.ceilingDb)
+                           != Parameters::limiterCeiling.choiceValues.end(),
                        "ceiling setting %g dB", (double) p.limiter.ceilingDb);
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < n; ++i)
@@ -220,7 +205,7 @@ private:
     {
         if (! prepared)
             return;
-        for (const char* id : { ParameterIds::limiterInputGain, ParameterIds::limiterRelease, ParameterIds::lowLevelRelease })
+        for (const char* id : { Parameters::limiterInputGain.id, Parameters::limiterRelease.id, Parameters::lowLevelRelease.id })
             p.parameters.getParameter(id)->setValueNotifyingHost(0.0f);
         setTransport(3);
 

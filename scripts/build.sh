@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-# Configure once; later builds re-run CMake by themselves when it changes.
-[ -f build/build.ninja ] || cmake --preset release
-cmake --build --preset release
+cmake --workflow --preset release-build
 
 artefacts=build/Vantor_artefacts/Release
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"

@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-# Configure once; later builds re-run CMake by themselves when it changes.
-[ -f build/build.ninja ] || cmake --preset release
-cmake --build --preset release
-ctest --preset release
+cmake --workflow --preset release

@@ -31,8 +31,7 @@ struct GraphFixture : ::testing::Test
 
     void rebuild()
     {
-        graph = std::make_unique<GraphComponent>(processor.inputMeter, processor.lowLevelStage, processor.limiter,
-                                                 processor.crestFactorMeter);
+        graph = std::make_unique<GraphComponent>(processor.getTelemetry());
         graph->setSize(graphWidth, graphHeight);
     }
 
@@ -174,9 +173,12 @@ TEST_F(GraphFixture, MapsEachTraceOntoItsVerticalScale)
 
 TEST_F(GraphFixture, ShowsNothingButFlatTracesUntilTheFirstTick)
 {
-    // It polls on its own 33 ms timer from construction on.
+    // It polls on its own timer from construction on: often enough for the
+    // traces to move smoothly, and the crest readouts change about once a
+    // second, slowly enough to be read.
     EXPECT_TRUE(graph->isTimerRunning());
-    EXPECT_EQ(graph->getTimerInterval(), 33);
+    EXPECT_LE(graph->getTimerInterval(), 40);
+    EXPECT_NEAR(graph->getTimerInterval() * GraphComponent::ticksPerCrestRefresh, 1000, 100);
     EXPECT_FALSE(graph->isOpaque());
 
     setTraces(1.0f, 9.0f, 30.0f);
@@ -305,7 +307,7 @@ TEST_F(GraphFixture, CrestReadoutsShowRoundedValuesInTheirBandColours)
         processor.crestFactorMeter.integratedCrestDb.store(c.valueDb);
         processor.crestFactorMeter.momentaryCrestDb.store(c.valueDb);
         rebuild();
-        tick(30);
+        tick(GraphComponent::ticksPerCrestRefresh);
         const auto image = paintPlain();
         EXPECT_EQ(readoutMismatch(image, juce::String("Crest Factor: Int ") + c.number, integratedBox, largeFont(),
                                   juce::Colour(c.colour)),
@@ -324,10 +326,10 @@ TEST_F(GraphFixture, LongReadoutsAreNarrowedToTheirBoxNotCut)
         SCOPED_TRACE(value);
         processor.crestFactorMeter.integratedCrestDb.store(value);
         rebuild();
-        tick(30);
+        tick(GraphComponent::ticksPerCrestRefresh);
         const auto image = paintPlain();
 
-        const juce::String text = "Crest Factor: Int " + juce::String(value <= -999.0f ? "~dB" : juce::String((int) value) + "dB");
+        const juce::String text = "Crest Factor: Int " + juce::String(! CrestFactorMeter::hasValue(value) ? "~dB" : juce::String((int) value) + "dB");
         const float naturalWidth = largeFont().getStringWidthFloat(text);
         int inkRight = -1;
         for (int x = 0; x < 318; ++x)
@@ -351,14 +353,14 @@ TEST_F(GraphFixture, CrestReadoutsRefreshOnEveryThirtiethTick)
     };
 
     expectReadouts("Crest Factor: I ~dB", white, "M ~dB", white);
-    tick(29);
+    tick(GraphComponent::ticksPerCrestRefresh - 1);
     expectReadouts("Crest Factor: I ~dB", white, "M ~dB", white);
     tick();
     expectReadouts("Crest Factor: Int 12dB", white, "Mom 9dB", juce::Colour(0xFFB7F0B1));
 
     processor.crestFactorMeter.integratedCrestDb.store(5.0f);
     processor.crestFactorMeter.momentaryCrestDb.store(-1000.0f);
-    tick(29);
+    tick(GraphComponent::ticksPerCrestRefresh - 1);
     expectReadouts("Crest Factor: Int 12dB", white, "Mom 9dB", juce::Colour(0xFFB7F0B1));
     tick();
     expectReadouts("Crest Factor: Int 5dB", juce::Colour(0xFFFFD8A8), "Mom ~dB", white);
@@ -389,7 +391,7 @@ TEST_F(GraphFixture, DoubleClickResetsOnlyTheReadoutUnderThePointer)
         rebuild();
         processor.lowLevelStage.history.write(3.14f);
         processor.limiter.history.write(1.5f);
-        tick(30);
+        tick(GraphComponent::ticksPerCrestRefresh);
 
         graph->mouseDoubleClick(mouseEventAt(*graph, c.position, 2));
 

@@ -141,7 +141,7 @@ TEST(HostedBinaries, AudioEqualsTheInProcessProcessor)
     for (const auto& setting : settings)
     {
         VantorAudioProcessor reference;
-        FakePlayHead head;
+        Transport head;
         head.playing = setting.playing;
         reference.setPlayHead(&head);
         juce::StringArray sets;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 struct LimiterFixture : ::testing::Test
@@ -13,8 +16,7 @@ struct LimiterFixture : ::testing::Test
     void prepare(double rate, int block, bool lookahead = true)
     {
         limiter.prepare(rate, block);
-        limiter.lookaheadOn = lookahead;
-        limiter.lookaheadSamples = lookahead ? (int) std::round((float) rate * 0.001f) : 0;
+        limiter.setLookahead(lookahead);
     }
 
     // Processes the signal in blocks of the prepared size.
@@ -71,7 +73,7 @@ TEST_F(LimiterFixture, CeilingIsNeverExceeded)
             for (bool lookahead : { true, false })
             {
                 prepare(48000.0, 480, lookahead);
-                limiter.ceilingDb = Limiter::ceilingValuesDb[ceilingIndex];
+                limiter.ceilingDb = Parameters::limiterCeiling.choiceValues[(size_t) ceilingIndex];
                 limiter.truePeakMode = truePeak;
                 limiter.inputGainDb = 18.0f;
                 limiter.releaseSeconds = 0.01f;
@@ -219,12 +221,185 @@ TEST_F(LimiterFixture, SilenceReleasesToZero)
     EXPECT_EQ(silence.back(), 0.0f);
 }
 
+// A mono block is detected as both of the up-sampler's channels: after a
+// stereo block with a loud right channel, mono blocks give exactly what
+// stereo blocks with channel 0 in both channels give. Feeding silence (or
+// anything else) to the second channel would leave its filter ringing with
+// the loud block instead.
 TEST_F(LimiterFixture, MonoDetectorSeesChannelZeroTwice)
 {
-    prepare(44100.0, 256, false);
-    std::vector<float> mono(256, 0.0f);
-    mono[100] = 3.0f;
-    run(mono);
-    EXPECT_GT(limiter.gainReductionDb, 0.0f);
-    EXPECT_LE(mono[100], dbToGain(-1.0f));
+    const auto quiet = sineVector(256, 0.2, 440.0, 44100.0);
+    const auto loud = sineVector(256, 3.0, 7000.0, 44100.0);
+    const auto later = sineVector(2048, 0.85, 9000.0, 44100.0);
+
+    Limiter mono, stereo;
+    for (auto* l : { &mono, &stereo })
+    {
+        l->prepare(44100.0, 256);
+        l->setLookahead(true);
+        auto left = quiet, right = loud;
+        l->process(left.data(), right.data(), 256);
+    }
+
+    auto monoOut = later, stereoLeft = later, stereoRight = later;
+    for (int start = 0; start < 2048; start += 256)
+    {
+        mono.process(monoOut.data() + start, nullptr, 256);
+        stereo.process(stereoLeft.data() + start, stereoRight.data() + start, 256);
+        ASSERT_EQ(mono.gainReductionDb, stereo.gainReductionDb) << start;
+    }
+    EXPECT_EQ(monoOut, stereoLeft);
+    EXPECT_GT(mono.gainReductionDb, 0.0f) << "the 9 kHz sine's true peaks pass the ceiling";
+}
+
+TEST(LimiterSettings, SettersConvertGuardAndClamp)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    Limiter limiter;
+    limiter.prepare(48000.0, 64);
+    struct Case
+    {
+        float ceilingIndex, releaseMs, modeIndex, lookaheadIndex;
+        float ceilingDb, releaseSeconds;
+        bool truePeak;
+        int lookaheadSamples;
+    };
+    const Case cases[] = {
+        { 0.0f, 10.0f, 0.0f, 0.0f, -3.0f, 0.01f, true, 48 },
+        { 2.0f, 300.0f, 1.0f, 1.0f, -0.2f, 0.3f, false, 0 },
+        { 1.9f, 25.0f, 0.9f, 0.9f, -1.0f, 0.025f, true, 48 },  // choices truncate
+        { 7.0f, 0.0f, 1.0f, 1.0f, -0.2f, 0.001f, false, 0 },   // the last choice; no zero time
+        { -1.0f, -5.0f, 0.0f, 0.0f, -3.0f, 0.001f, true, 48 }, // the first choice
+        { nan, nan, nan, nan, -3.0f, 0.001f, true, 48 },       // as they were
+        { inf, -inf, inf, -inf, -3.0f, 0.001f, true, 48 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.ceilingIndex << " " << c.releaseMs << " " << c.lookaheadIndex);
+        limiter.setCeilingChoice(c.ceilingIndex);
+        limiter.setReleaseMs(c.releaseMs);
+        limiter.setModeChoice(c.modeIndex);
+        limiter.setLookaheadChoice(c.lookaheadIndex);
+        EXPECT_EQ(limiter.ceilingDb, c.ceilingDb);
+        EXPECT_FLOAT_EQ(limiter.releaseSeconds, c.releaseSeconds);
+        EXPECT_EQ(limiter.truePeakMode, c.truePeak);
+        EXPECT_EQ(limiter.lookaheadSamples, c.lookaheadSamples);
+    }
+
+    limiter.setInputGainDb(6.0f);
+    limiter.setInputGainDb(nan);
+    EXPECT_EQ(limiter.inputGainDb, 6.0f);
+}
+
+// The lookahead in samples is worked out at the rate of the last prepare,
+// rounded, and never beyond what the buffers were sized for.
+TEST(LimiterSettings, LookaheadFollowsThePreparedRate)
+{
+    const std::pair<double, int> cases[] = { { 44100.0, 44 }, { 48000.0, 48 }, { 22050.0, 22 }, { 96000.0, 96 },
+                                             { 1000.0, 1 },   { 400.0, 0 },    { 44150.0, 44 }, { 44500.0, 45 } };
+    for (const auto& [rate, expected] : cases)
+    {
+        Limiter limiter;
+        limiter.prepare(rate, 64);
+        limiter.setLookahead(true);
+        EXPECT_EQ(limiter.lookaheadSamples, expected) << rate;
+        EXPECT_LE(limiter.lookaheadSamples, limiter.maxLookaheadSamples) << rate;
+    }
+}
+
+// Out of the box a limiter runs at the plug-in's default settings.
+TEST(LimiterSettings, DefaultsAreTheParameterDefaults)
+{
+    Limiter fresh, set;
+    set.setInputGainDb(Parameters::limiterInputGain.defaultValue);
+    set.setCeilingChoice(Parameters::limiterCeiling.defaultValue);
+    set.setReleaseMs(Parameters::limiterRelease.defaultValue);
+    set.setModeChoice(Parameters::limiterMode.defaultValue);
+    set.setLookaheadChoice(Parameters::limiterLookahead.defaultValue);
+    EXPECT_EQ(fresh.inputGainDb, set.inputGainDb);
+    EXPECT_EQ(fresh.ceilingDb, set.ceilingDb);
+    EXPECT_EQ(fresh.releaseSeconds, set.releaseSeconds);
+    EXPECT_EQ(fresh.truePeakMode, set.truePeakMode);
+    EXPECT_EQ(fresh.lookaheadOn, set.lookaheadOn);
+}
+
+// The window maximum against the plain definition: the largest peak of the
+// last `length` samples, where a change of length keeps only what the last
+// window held (a sample that left it does not come back when it grows).
+TEST(LimiterWindowMaximum, EqualsTheLargestOfTheWindowAcrossPushesAndLengthChanges)
+{
+    constexpr int longest = 49;
+    Limiter::WindowMaximum window;
+    window.prepare(longest);
+
+    juce::Random random(11);
+    std::vector<float> all;    // every peak pushed, oldest first
+    size_t horizon = 0;        // no window reaches back before this one
+    std::vector<float> peaks, maxima;
+    for (int round = 0; round < 400; ++round)
+    {
+        if (random.nextInt(4) == 0)
+        {
+            const int length = 1 + random.nextInt(longest);
+            const size_t kept = (size_t) std::min(window.getLength(), length - 1);
+            horizon = std::max(horizon, all.size() - std::min(kept, all.size()));
+            window.setLength(length);
+        }
+
+        const int n = 1 + random.nextInt(random.nextBool() ? 4 : 300);
+        peaks.resize((size_t) n);
+        maxima.assign((size_t) n, -1.0f);
+        for (auto& p : peaks)
+            p = random.nextInt(3) == 0 ? 0.0f : random.nextFloat() * 2.0f;
+        window.push(peaks.data(), n, maxima.data());
+
+        for (int i = 0; i < n; ++i)
+        {
+            all.push_back(peaks[(size_t) i]);
+            const size_t end = all.size();
+            const size_t windowStart = end - std::min(end, (size_t) window.getLength());
+            const size_t start = std::max(windowStart, horizon);
+            const float expected = *std::max_element(all.begin() + (std::ptrdiff_t) start, all.end());
+            ASSERT_EQ(maxima[(size_t) i], expected) << "round " << round << ", sample " << i;
+        }
+    }
+}
+
+// Each sample comes out `delay` samples later, across the ring's wrap, at
+// any block size, and a changed delay reads further back or nearer at once.
+TEST(LimiterDelayRing, DelaysBySamplesAcrossBlocksAndChanges)
+{
+    constexpr int maxBlock = 64, maxDelay = 10;
+    const std::vector<std::vector<int>> delaySequences = { { 0 }, { 1 }, { 10 }, { 10, 3, 0, 10 }, { 0, 10, 5 } };
+    juce::Random random(5);
+    for (const auto& delays : delaySequences)
+    {
+        Limiter::DelayRing ring;
+        ring.prepare(maxBlock, maxDelay);
+        int index = 0; // of the next input sample; input sample i is i + 1
+        for (int delay : delays)
+        {
+            for (int block = 0; block < 40; ++block)
+            {
+                const int n = 1 + random.nextInt(maxBlock);
+                std::vector<float> samples((size_t) n);
+                for (int i = 0; i < n; ++i)
+                    samples[(size_t) i] = (float) (index + i + 1);
+                ring.process(samples.data(), n, delay);
+                for (int i = 0; i < n; ++i)
+                {
+                    const int source = index + i - delay;
+                    ASSERT_EQ(samples[(size_t) i], source >= 0 ? (float) (source + 1) : 0.0f)
+                        << "delay " << delay << ", sample " << index + i;
+                }
+                index += n;
+            }
+        }
+        ring.reset();
+        std::vector<float> after(5, 1.0f);
+        ring.process(after.data(), 5, 3);
+        EXPECT_EQ(after, (std::vector<float> { 0.0f, 0.0f, 0.0f, 1.0f, 1.0f })) << "nothing from before the reset";
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 struct Stage : ::testing::Test
@@ -163,4 +165,50 @@ TEST_F(Stage, HistoryPointIsTheMeanBoostOfItsPeriod)
     float points[360];
     stage.history.snapshot(points);
     EXPECT_NEAR(points[359], sum / 735.0, 1e-4);
+}
+
+// The setters take the parameters' units, keep times above zero, and leave a
+// setting as it was on a value that is not finite.
+TEST(LowLevelStageSettings, SettersConvertAndGuard)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float threshold, range, attack, releaseMs;
+        float expectedThreshold, expectedRange, expectedAttack, expectedRelease;
+    };
+    const Case cases[] = {
+        { -30.0f, 6.0f, 0.25f, 150.0f, -30.0f, 6.0f, 0.25f, 0.15f },
+        { -12.0f, 0.0f, 0.0f, 0.0f, -12.0f, 0.001f, 0.001f, 0.001f },
+        { nan, nan, nan, nan, -12.0f, 0.001f, 0.001f, 0.001f },
+        { -inf, inf, -inf, inf, -12.0f, 0.001f, 0.001f, 0.001f },
+        { -48.0f, 9.0f, 3.0f, 350.0f, -48.0f, 9.0f, 3.0f, 0.35f },
+    };
+    LowLevelStage stage;
+    for (const auto& c : cases)
+    {
+        stage.setThresholdDb(c.threshold);
+        stage.setGainRangeDb(c.range);
+        stage.setAttackSeconds(c.attack);
+        stage.setReleaseMs(c.releaseMs);
+        EXPECT_EQ(stage.thresholdDb, c.expectedThreshold);
+        EXPECT_EQ(stage.gainRangeDb, c.expectedRange);
+        EXPECT_EQ(stage.attackSeconds, c.expectedAttack);
+        EXPECT_FLOAT_EQ(stage.releaseSeconds, c.expectedRelease);
+    }
+}
+
+// Out of the box the stage runs at the plug-in's default settings.
+TEST(LowLevelStageSettings, DefaultsAreTheParameterDefaults)
+{
+    LowLevelStage fresh, set;
+    set.setThresholdDb(Parameters::lowLevelThreshold.defaultValue);
+    set.setGainRangeDb(Parameters::lowLevelGainRange.defaultValue);
+    set.setAttackSeconds(Parameters::lowLevelAttack.defaultValue);
+    set.setReleaseMs(Parameters::lowLevelRelease.defaultValue);
+    EXPECT_EQ(fresh.thresholdDb, set.thresholdDb);
+    EXPECT_EQ(fresh.gainRangeDb, set.gainRangeDb);
+    EXPECT_EQ(fresh.attackSeconds, set.attackSeconds);
+    EXPECT_EQ(fresh.releaseSeconds, set.releaseSeconds);
 }

@@ -106,7 +106,7 @@ TEST(PlainEvaluation, OptimisedChainMatches)
         auto expected = actual;
 
         VantorAudioProcessor p;
-        FakePlayHead head;
+        Transport head;
         p.setPlayHead(&head);
         apply(p, c.settings);
         p.prepareToPlay(c.rate, c.block);

@@ -42,13 +42,13 @@ struct Knob
 };
 
 const Knob knobs[] = {
-    { limiterGain, ParameterIds::limiterInputGain, false, "", false, nullptr },
-    { lowThreshold, ParameterIds::lowLevelThreshold, false, "", false, nullptr },
-    { gainRange, ParameterIds::lowLevelGainRange, true, "dB", false, "3.0dB" },
-    { attack, ParameterIds::lowLevelAttack, true, "s", false, "1.00s" },
-    { lowRelease, ParameterIds::lowLevelRelease, true, "ms", false, "150ms" },
-    { limiterRelease, ParameterIds::limiterRelease, true, "ms", false, "25ms" },
-    { ceiling, ParameterIds::limiterCeiling, true, "", true, "-1.0 dB" },
+    { limiterGain, Parameters::limiterInputGain.id, false, "", false, nullptr },
+    { lowThreshold, Parameters::lowLevelThreshold.id, false, "", false, nullptr },
+    { gainRange, Parameters::lowLevelGainRange.id, true, "dB", false, "3.0dB" },
+    { attack, Parameters::lowLevelAttack.id, true, "s", false, "1.00s" },
+    { lowRelease, Parameters::lowLevelRelease.id, true, "ms", false, "150ms" },
+    { limiterRelease, Parameters::limiterRelease.id, true, "ms", false, "25ms" },
+    { ceiling, Parameters::limiterCeiling.id, true, "", true, "-1.0 dB" },
 };
 
 juce::Label* textBoxOf(juce::Slider& knob)
@@ -158,14 +158,14 @@ TEST_F(EditorFixture, HostChangesReachEveryKnobAndItsText)
         const char* text;
     };
     const Case cases[] = {
-        { limiterGain, ParameterIds::limiterInputGain, 9.0f, nullptr },
-        { lowThreshold, ParameterIds::lowLevelThreshold, -30.0f, nullptr },
-        { gainRange, ParameterIds::lowLevelGainRange, 7.5f, "7.5dB" },
-        { attack, ParameterIds::lowLevelAttack, 0.25f, "0.25s" },
-        { lowRelease, ParameterIds::lowLevelRelease, 350.0f, "350ms" },
-        { limiterRelease, ParameterIds::limiterRelease, 10.0f, "10ms" },
-        { ceiling, ParameterIds::limiterCeiling, 0.0f, "-3.0 dB" },
-        { ceiling, ParameterIds::limiterCeiling, 2.0f, "-0.2 dB" },
+        { limiterGain, Parameters::limiterInputGain.id, 9.0f, nullptr },
+        { lowThreshold, Parameters::lowLevelThreshold.id, -30.0f, nullptr },
+        { gainRange, Parameters::lowLevelGainRange.id, 7.5f, "7.5dB" },
+        { attack, Parameters::lowLevelAttack.id, 0.25f, "0.25s" },
+        { lowRelease, Parameters::lowLevelRelease.id, 350.0f, "350ms" },
+        { limiterRelease, Parameters::limiterRelease.id, 10.0f, "10ms" },
+        { ceiling, Parameters::limiterCeiling.id, 0.0f, "-3.0 dB" },
+        { ceiling, Parameters::limiterCeiling.id, 2.0f, "-0.2 dB" },
     };
     open();
     for (const auto& c : cases)
@@ -191,12 +191,12 @@ TEST_F(EditorFixture, TypedValuesReachTheParameterWithOrWithoutSuffix)
         const char* shown;
     };
     const Case cases[] = {
-        { gainRange, ParameterIds::lowLevelGainRange, "5.5dB", 5.5f, "5.5dB" },
-        { gainRange, ParameterIds::lowLevelGainRange, "7", 7.0f, "7.0dB" },
-        { attack, ParameterIds::lowLevelAttack, "2.5s", 2.5f, "2.50s" },
-        { lowRelease, ParameterIds::lowLevelRelease, "200", 200.0f, "200ms" },
-        { limiterRelease, ParameterIds::limiterRelease, "40ms", 40.0f, "40ms" },
-        { limiterRelease, ParameterIds::limiterRelease, "900ms", 300.0f, "300ms" },
+        { gainRange, Parameters::lowLevelGainRange.id, "5.5dB", 5.5f, "5.5dB" },
+        { gainRange, Parameters::lowLevelGainRange.id, "7", 7.0f, "7.0dB" },
+        { attack, Parameters::lowLevelAttack.id, "2.5s", 2.5f, "2.50s" },
+        { lowRelease, Parameters::lowLevelRelease.id, "200", 200.0f, "200ms" },
+        { limiterRelease, Parameters::limiterRelease.id, "40ms", 40.0f, "40ms" },
+        { limiterRelease, Parameters::limiterRelease.id, "900ms", 300.0f, "300ms" },
     };
     open();
     HostRecorder host(processor);
@@ -227,7 +227,7 @@ TEST_F(EditorFixture, TypedNonNumbersLeaveTheParameterAlone)
         auto* box = textBoxOf(knob(gainRange));
         box->setText("5.5", juce::sendNotificationSync);
         box->setText(typed, juce::sendNotificationSync);
-        EXPECT_FLOAT_EQ(rawParam(processor, ParameterIds::lowLevelGainRange), 5.5f);
+        EXPECT_FLOAT_EQ(rawParam(processor, Parameters::lowLevelGainRange.id), 5.5f);
         EXPECT_EQ(box->getText(), "5.5dB");
     }
 }
@@ -243,11 +243,11 @@ TEST_F(EditorFixture, DraggingAKnobUpRaisesItsParameterAndDoubleClickRestoresThe
     EXPECT_EQ(host.gestureBegins, 1);
     gain.mouseDrag(mouseEventAt(gain, { 64, -25 }, 1, { 64, 100 }));
     gain.mouseUp(mouseEventAt(gain, { 64, -25 }, 1, { 64, 100 }));
-    EXPECT_NEAR(rawParam(processor, ParameterIds::limiterInputGain), 9.0f, 0.051f);
+    EXPECT_NEAR(rawParam(processor, Parameters::limiterInputGain.id), 9.0f, 0.051f);
     EXPECT_EQ(host.gestureEnds, 1);
 
     gain.mouseDoubleClick(mouseEventAt(gain, { 64, 64 }, 2));
-    EXPECT_FLOAT_EQ(rawParam(processor, ParameterIds::limiterInputGain), 0.0f);
+    EXPECT_FLOAT_EQ(rawParam(processor, Parameters::limiterInputGain.id), 0.0f);
 }
 
 // A large knob copies its frame one to one: the window shows exactly the frame
@@ -264,15 +264,15 @@ TEST_F(EditorFixture, LargeKnobsShowTheFrameOfTheirValue)
         int size;
     };
     const Case cases[] = {
-        { limiterGain, ParameterIds::limiterInputGain, 0.0f, 0, BinaryData::Knob_LimiterGain_yellow_128f_png,
+        { limiterGain, Parameters::limiterInputGain.id, 0.0f, 0, BinaryData::Knob_LimiterGain_yellow_128f_png,
           BinaryData::Knob_LimiterGain_yellow_128f_pngSize },
-        { limiterGain, ParameterIds::limiterInputGain, 9.0f, 64, BinaryData::Knob_LimiterGain_yellow_128f_png,
+        { limiterGain, Parameters::limiterInputGain.id, 9.0f, 64, BinaryData::Knob_LimiterGain_yellow_128f_png,
           BinaryData::Knob_LimiterGain_yellow_128f_pngSize },
-        { limiterGain, ParameterIds::limiterInputGain, 18.0f, 127, BinaryData::Knob_LimiterGain_yellow_128f_png,
+        { limiterGain, Parameters::limiterInputGain.id, 18.0f, 127, BinaryData::Knob_LimiterGain_yellow_128f_png,
           BinaryData::Knob_LimiterGain_yellow_128f_pngSize },
-        { lowThreshold, ParameterIds::lowLevelThreshold, -48.0f, 0, BinaryData::Knob_LowThreshold_Red_128f_png,
+        { lowThreshold, Parameters::lowLevelThreshold.id, -48.0f, 0, BinaryData::Knob_LowThreshold_Red_128f_png,
           BinaryData::Knob_LowThreshold_Red_128f_pngSize },
-        { lowThreshold, ParameterIds::lowLevelThreshold, -39.0f, 32, BinaryData::Knob_LowThreshold_Red_128f_png,
+        { lowThreshold, Parameters::lowLevelThreshold.id, -39.0f, 32, BinaryData::Knob_LowThreshold_Red_128f_png,
           BinaryData::Knob_LowThreshold_Red_128f_pngSize },
     };
     open();
@@ -293,7 +293,7 @@ TEST_F(EditorFixture, CeilingKnobShowsOneFramePerChoice)
     for (int choice = 0; choice < 3; ++choice)
     {
         SCOPED_TRACE(choice);
-        setParam(processor, ParameterIds::limiterCeiling, (float) choice);
+        setParam(processor, Parameters::limiterCeiling.id, (float) choice);
         const auto shown = renderComponent(knob(ceiling));
 
         juce::Image expected(juce::Image::ARGB, 67, 87, true);
@@ -305,7 +305,7 @@ TEST_F(EditorFixture, CeilingKnobShowsOneFramePerChoice)
 
 TEST_F(EditorFixture, OpeningShowsTheSwitchesFromTheParametersAndSendsNothing)
 {
-    setParam(processor, ParameterIds::limiterLookahead, 1.0f);
+    setParam(processor, Parameters::limiterLookahead.id, 1.0f);
     HostRecorder host(processor);
     open();
     EXPECT_EQ(shownSelection(child(modeSwitch)), 0);
@@ -318,11 +318,11 @@ TEST_F(EditorFixture, HostAutomationMovesTheHighlightWithoutWritingBack)
 {
     open();
     HostRecorder host(processor);
-    setParam(processor, ParameterIds::limiterMode, 1.0f);
+    setParam(processor, Parameters::limiterMode.id, 1.0f);
     EXPECT_EQ(shownSelection(child(modeSwitch)), 1);
-    setParam(processor, ParameterIds::limiterLookahead, 1.0f);
+    setParam(processor, Parameters::limiterLookahead.id, 1.0f);
     EXPECT_EQ(shownSelection(child(lookaheadSwitch)), 1);
-    setParam(processor, ParameterIds::limiterMode, 0.0f);
+    setParam(processor, Parameters::limiterMode.id, 0.0f);
     EXPECT_EQ(shownSelection(child(modeSwitch)), 0);
 
     // Only the host's own three changes: nothing came back from the window.
@@ -342,12 +342,12 @@ TEST_F(EditorFixture, ClickingASwitchSendsOneGestureOnlyWhenTheChoiceChanges)
         int expectedGestures;
     };
     const Case cases[] = {
-        { modeSwitch, ParameterIds::limiterMode, 50.0f, 1.0f, 1 },
-        { modeSwitch, ParameterIds::limiterMode, 60.0f, 1.0f, 0 },
-        { modeSwitch, ParameterIds::limiterMode, 33.0f, 0.0f, 1 },
-        { lookaheadSwitch, ParameterIds::limiterLookahead, 34.0f, 1.0f, 1 },
-        { lookaheadSwitch, ParameterIds::limiterLookahead, 5.0f, 0.0f, 1 },
-        { lookaheadSwitch, ParameterIds::limiterLookahead, 5.0f, 0.0f, 0 },
+        { modeSwitch, Parameters::limiterMode.id, 50.0f, 1.0f, 1 },
+        { modeSwitch, Parameters::limiterMode.id, 60.0f, 1.0f, 0 },
+        { modeSwitch, Parameters::limiterMode.id, 33.0f, 0.0f, 1 },
+        { lookaheadSwitch, Parameters::limiterLookahead.id, 34.0f, 1.0f, 1 },
+        { lookaheadSwitch, Parameters::limiterLookahead.id, 5.0f, 0.0f, 1 },
+        { lookaheadSwitch, Parameters::limiterLookahead.id, 5.0f, 0.0f, 0 },
     };
     open();
     HostRecorder host(processor);
@@ -367,11 +367,11 @@ TEST_F(EditorFixture, ClickingASwitchSendsOneGestureOnlyWhenTheChoiceChanges)
 
 TEST_F(EditorFixture, OpeningAndClosingRepeatedlyLeavesTheParametersAlone)
 {
-    setParam(processor, ParameterIds::limiterInputGain, 4.2f);
-    setParam(processor, ParameterIds::lowLevelThreshold, -20.0f);
-    setParam(processor, ParameterIds::limiterCeiling, 2.0f);
-    setParam(processor, ParameterIds::limiterMode, 1.0f);
-    setParam(processor, ParameterIds::limiterLookahead, 1.0f);
+    setParam(processor, Parameters::limiterInputGain.id, 4.2f);
+    setParam(processor, Parameters::lowLevelThreshold.id, -20.0f);
+    setParam(processor, Parameters::limiterCeiling.id, 2.0f);
+    setParam(processor, Parameters::limiterMode.id, 1.0f);
+    setParam(processor, Parameters::limiterLookahead.id, 1.0f);
     juce::MemoryBlock before;
     processor.getStateInformation(before);
 
@@ -395,7 +395,7 @@ TEST_F(EditorFixture, VersionLabelIsQuietRightAlignedText)
 {
     open();
     auto& label = dynamic_cast<juce::Label&>(child(versionLabel));
-    EXPECT_EQ(label.getText(), "Version: 1.0.0");
+    EXPECT_EQ(label.getText(), "Version: " JucePlugin_VersionString);
     EXPECT_EQ(label.getJustificationType(), juce::Justification(juce::Justification::centredRight));
     EXPECT_FLOAT_EQ(label.getFont().getHeight(), 12.0f);
     EXPECT_FALSE(label.getFont().isBold());
@@ -446,8 +446,8 @@ TEST_F(EditorFixture, UndecodableSkinGivesAFlatBackgroundAndWorkingControls)
 
     auto& mode = *window.getChildComponent(modeSwitch);
     mode.mouseUp(mouseEventAt(mode, { 55.0f, 60.0f }));
-    EXPECT_EQ(rawParam(processor, ParameterIds::limiterMode), 1.0f);
-    setParam(processor, ParameterIds::lowLevelGainRange, 6.0f);
+    EXPECT_EQ(rawParam(processor, Parameters::limiterMode.id), 1.0f);
+    setParam(processor, Parameters::lowLevelGainRange.id, 6.0f);
     auto& range = dynamic_cast<juce::Slider&>(*window.getChildComponent(gainRange));
     EXPECT_EQ(textBoxOf(range)->getText(), "6.0dB");
 }

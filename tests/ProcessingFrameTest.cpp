@@ -12,7 +12,7 @@ namespace
 struct Frame : ::testing::Test
 {
     VantorAudioProcessor p;
-    FakePlayHead playHead;
+    Transport playHead;
     juce::MidiBuffer midi;
 
     void SetUp() override { p.setPlayHead(&playHead); }
@@ -82,7 +82,7 @@ TEST_F(Frame, LatencyFollowsLookahead)
 TEST_F(Frame, ZeroRateUsesDefaultsExceptForTheCrestWindow)
 {
     p.prepareToPlay(0.0, 128);
-    EXPECT_EQ(p.inputMeter.samplesPerPoint, 735.0);
+    EXPECT_EQ(p.inputMeter.clock.samplesPerPoint, 735.0);
     EXPECT_EQ(p.lowLevelStage.sampleRate, 44100.0);
     EXPECT_EQ(p.limiter.sampleRate, 44100.0);
     EXPECT_EQ(p.crestFactorMeter.calc.getWindowSize(), 1);
@@ -126,7 +126,7 @@ TEST_F(Frame, LongBlocksEqualAllowedBlocks)
         auto sliced = reference;
 
         VantorAudioProcessor a, b;
-        FakePlayHead head;
+        Transport head;
         head.playing = playing;
         a.setPlayHead(&head);
         b.setPlayHead(&head);
@@ -188,7 +188,7 @@ TEST_F(Frame, StoppedTransportKeepsMetersAndReleasesTheBoost)
     processInBlocks(p, quiet, 441);
     ASSERT_GT(p.lowLevelStage.currentGainDb, 2.9f);
     const float momentary = p.crestFactorMeter.momentaryCrestDb.load();
-    ASSERT_GT(momentary, -999.0f);
+    ASSERT_TRUE(CrestFactorMeter::hasValue(momentary));
 
     playHead.playing = false;
     const auto limiterPoints = p.limiter.history.writeCount.load();
@@ -208,7 +208,7 @@ TEST_F(Frame, MalformedSamplesNeverPoisonTheEngine)
         for (bool playing : { true, false })
         {
             VantorAudioProcessor q;
-            FakePlayHead head;
+            Transport head;
             head.playing = playing;
             q.setPlayHead(&head);
             setParam(q, "LIMITER_MODE", 1.0f);
@@ -240,7 +240,7 @@ TEST_F(Frame, MalformedSamplesNeverPoisonTheEngine)
                 ASSERT_NEAR(after.getSample(0, i), expected.getSample(0, i), 1e-4f) << bad << " at " << i;
             if (playing)
             {
-                EXPECT_GT(q.crestFactorMeter.momentaryCrestDb.load(), -999.0f);
+                EXPECT_TRUE(CrestFactorMeter::hasValue(q.crestFactorMeter.momentaryCrestDb.load()));
             }
         }
     }

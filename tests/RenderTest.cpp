@@ -184,7 +184,7 @@ TEST(Render, OutputIsTheProcessorsOwnOutputAlignedByTheLatency)
         // The processor's own output, the transport playing, with enough
         // trailing silence to flush the lookahead.
         VantorAudioProcessor reference;
-        FakePlayHead playHead;
+        Transport playHead;
         reference.setPlayHead(&playHead);
         setParam(reference, "LIMITER_INPUT_GAIN", 6.0f);
         setParam(reference, "LOW_LEVEL_THRESHOLD", -30.0f);

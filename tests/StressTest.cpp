@@ -65,7 +65,7 @@ TEST(Stress, EveryRateWithTinyHugeAndOversizedBlocks)
             const auto where = std::to_string(rate) + " Hz, prepared " + std::to_string(blocks.prepared)
                                + ", blocks of " + std::to_string(blocks.processed);
             VantorAudioProcessor p;
-            FakePlayHead playHead;
+            Transport playHead;
             p.setPlayHead(&playHead);
             p.prepareToPlay(rate, blocks.prepared);
 
@@ -85,7 +85,7 @@ TEST(Stress, EveryRateWithTinyHugeAndOversizedBlocks)
 TEST(Stress, PrepareRepeatedBetweenBlocks)
 {
     VantorAudioProcessor p;
-    FakePlayHead playHead;
+    Transport playHead;
     p.setPlayHead(&playHead);
     juce::Random random(5);
     const int sizes[] = { 1, 2, 31, 480, 512, 4096, 65536 };
@@ -113,7 +113,7 @@ TEST(Stress, PrepareRepeatedBetweenBlocks)
 TEST(Stress, EditorCreatedAndDestroyedWhileAudioRuns)
 {
     VantorAudioProcessor p;
-    FakePlayHead playHead;
+    Transport playHead;
     p.setPlayHead(&playHead);
     p.prepareToPlay(48000.0, 128);
 

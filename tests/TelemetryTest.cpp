@@ -103,19 +103,62 @@ TEST(HistoryTrack, PointsPerBlockAt48k)
 TEST(HistoryTrack, PrepareClearsTracksAndResultsButKeepsRequests)
 {
     VantorAudioProcessor p;
-    FakePlayHead head;
+    Transport head;
     p.setPlayHead(&head);
     p.prepareToPlay(44100.0, 512);
     auto audio = makeBuffer(2, 44100, [](int, int i) { return sine(0.5, 440.0, 44100.0, i); });
     processInBlocks(p, audio, 512);
-    ASSERT_GT(p.crestFactorMeter.momentaryCrestDb.load(), -999.0f);
+    const auto telemetry = p.getTelemetry();
+    ASSERT_TRUE(CrestFactorMeter::hasValue(telemetry.momentaryCrestDb.load()));
 
-    p.crestFactorMeter.resetIntegratedRequested = true;
+    telemetry.resetIntegratedRequested = true;
     p.prepareToPlay(44100.0, 512);
-    EXPECT_EQ(p.inputMeter.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.lowLevelStage.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.limiter.history.writeCount.load(), 0u);
-    EXPECT_EQ(p.crestFactorMeter.momentaryCrestDb.load(), -1000.0f);
-    EXPECT_EQ(p.crestFactorMeter.integratedCrestDb.load(), -1000.0f);
-    EXPECT_TRUE(p.crestFactorMeter.resetIntegratedRequested.load());
+    EXPECT_EQ(telemetry.inputLevel.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.lowLevelBoost.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.gainReduction.writeCount.load(), 0u);
+    EXPECT_EQ(telemetry.momentaryCrestDb.load(), -1000.0f);
+    EXPECT_EQ(telemetry.integratedCrestDb.load(), -1000.0f);
+    EXPECT_TRUE(telemetry.resetIntegratedRequested.load());
+}
+
+// Point boundaries from the clock, whether counted one sample at a time or in
+// runs up to the next point, against counting the period up in double
+// precision and carrying the remainder over. Where the period is no whole
+// number of samples (32 kHz: 533.33...), its rounding decides some boundaries.
+TEST(PointClock, BoundariesMatchTheCarriedOverCount)
+{
+    for (double rate : { 44100.0, 48000.0, 32000.0, 22050.0, 11025.0, 44123.0, 96000.5, 192000.0, 7.5 })
+    {
+        SCOPED_TRACE(rate);
+        const double samplesPerPoint = rate / 60.0;
+        std::vector<std::uint64_t> expected;
+        double counter = 0.0;
+        for (std::uint64_t n = 1; expected.size() < 300; ++n)
+        {
+            counter += 1.0;
+            if (counter >= samplesPerPoint)
+            {
+                expected.push_back(n);
+                counter -= samplesPerPoint;
+            }
+        }
+
+        PointClock single, runs;
+        single.prepare(rate);
+        runs.prepare(rate);
+        std::vector<std::uint64_t> bySample, byRun;
+        for (std::uint64_t n = 1; bySample.size() < expected.size(); ++n)
+            if (single.advance(1))
+                bySample.push_back(n);
+        std::uint64_t counted = 0;
+        while (byRun.size() < expected.size())
+        {
+            const int run = runs.samplesToNextPoint();
+            counted += (std::uint64_t) run;
+            ASSERT_TRUE(runs.advance(run));
+            byRun.push_back(counted);
+        }
+        EXPECT_EQ(bySample, expected);
+        EXPECT_EQ(byRun, expected);
+    }
 }

@@ -1,23 +1,12 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "../tools/host/Transport.h"
 
 #include <cmath>
 #include <functional>
 #include <vector>
 
-// A transport that the tests start and stop.
-struct FakePlayHead : juce::AudioPlayHead
-{
-    bool playing = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        return info;
-    }
-};
 
 // Sets a parameter from a value in its own units, as host automation would.
 inline void setParam(VantorAudioProcessor& p, const char* id, float value)

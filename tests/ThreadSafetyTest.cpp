@@ -50,7 +50,7 @@ struct Worker
 TEST(Threads, AudioMetersStateAndAutomationAtOnce)
 {
     VantorAudioProcessor p;
-    FakePlayHead playHead;
+    Transport playHead;
     p.setPlayHead(&playHead);
     p.prepareToPlay(48000.0, 256);
     const juce::MemoryBlock states[] = { stateWith(0.0f), stateWith(1.0f), stateWith(0.5f) };
@@ -83,6 +83,7 @@ TEST(Threads, AudioMetersStateAndAutomationAtOnce)
     });
 
     juce::Random meterRandom(1);
+    const auto telemetry = p.getTelemetry(); // all the editor's thread may touch
     meters.start(stop, [&](std::string& problem) {
         // Every point and result must be one the audio thread could have
         // written: a torn float would show up as a value out of range.
@@ -91,9 +92,9 @@ TEST(Threads, AudioMetersStateAndAutomationAtOnce)
             const HistoryTrack& history;
             float largest;
         };
-        const Track tracks[] = { { p.inputMeter.history, 3.0f },
-                                 { p.lowLevelStage.history, 9.0f },
-                                 { p.limiter.history, 60.0f } };
+        const Track tracks[] = { { telemetry.inputLevel, 3.0f },
+                                 { telemetry.lowLevelBoost, 9.0f },
+                                 { telemetry.gainReduction, 60.0f } };
         float points[HistoryTrack::numPoints];
         for (const auto& track : tracks)
         {
@@ -102,13 +103,13 @@ TEST(Threads, AudioMetersStateAndAutomationAtOnce)
                 if (! (point >= 0.0f && point <= track.largest))
                     problem = "history point " + std::to_string(point);
         }
-        for (float crest : { p.crestFactorMeter.momentaryCrestDb.load(), p.crestFactorMeter.integratedCrestDb.load() })
+        for (float crest : { telemetry.momentaryCrestDb.load(), telemetry.integratedCrestDb.load() })
             if (! (crest == CrestFactorMeter::noValue || (crest >= -0.01f && crest <= 100.0f)))
                 problem = "crest factor " + std::to_string(crest);
         if (meterRandom.nextInt(20) == 0)
-            p.crestFactorMeter.resetMomentaryRequested = true;
+            telemetry.resetMomentaryRequested = true;
         if (meterRandom.nextInt(50) == 0)
-            p.crestFactorMeter.resetIntegratedRequested = true;
+            telemetry.resetIntegratedRequested = true;
         ++snapshots;
     });
 

@@ -1,5 +1,6 @@
 // The numeric pieces of the per-sample loops: the power of ten behind every
-// per-sample gain, and the bit-pattern maximum of magnitudes.
+// per-sample gain, the bit-pattern maximum of magnitudes and the masked
+// select.
 #include "VectorMath.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +87,16 @@ TEST(LargestMagnitude, OfValuesAndStart)
     for (const auto& c : cases)
         EXPECT_EQ(largestMagnitude((int) c.values.size(), c.start, [&](int i) { return c.values[(size_t) i]; }),
                   c.expected);
+}
+
+TEST(Select, PicksBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, float> pairs[] = { { 1.0f, 2.0f }, { -0.0f, 0.0f }, { 1.0e-40f, -inf }, { nan, 3.0f } };
+    for (const auto& [a, b] : pairs)
+    {
+        EXPECT_EQ(bitsOf(select(true, a, b)), bitsOf(a));
+        EXPECT_EQ(bitsOf(select(false, a, b)), bitsOf(b));
+    }
 }

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
-    std::vector<std::unique_ptr<HostTransport>> transports;
+    std::vector<std::unique_ptr<Transport>> transports;
     juce::MidiBuffer midi;
     std::vector<Runner> runners;
 
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             std::cerr << "skipped " << candidate.label << ": " << error << "\n";
             continue;
         }
-        auto transport = std::make_unique<HostTransport>();
+        auto transport = std::make_unique<Transport>();
         transport->rate = rate;
         plugin->setPlayHead(transport.get());
         plugin->prepareToPlay(rate, block);

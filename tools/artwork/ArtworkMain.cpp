@@ -6,6 +6,8 @@
 // Everything is vector drawing with JUCE's software renderer, so a change of
 // colour or layout is a change here followed by a rerun.
 
+#include "EditorLayout.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
@@ -19,13 +21,12 @@ namespace
 // 960 x 639 pixels, which the editor squeezes back when it paints.
 constexpr int skinWidth = 960;
 constexpr int skinHeight = 639;
-constexpr float editorWidth = 900.0f;
-constexpr float editorHeight = 600.0f;
+constexpr float editorWidth = (float) EditorLayout::width;
+constexpr float editorHeight = (float) EditorLayout::height;
 
 constexpr int frameSize = 128;
-// The knobs' rotary travel: lower left through the top to lower right.
-constexpr float rotaryStart = 3.7699115f;
-constexpr float rotaryEnd = 8.7964592f;
+using EditorLayout::rotaryEnd;
+using EditorLayout::rotaryStart;
 
 namespace Palette
 {
@@ -46,24 +47,22 @@ const juce::Colour caption { 0xFFB4C0CD };
 const juce::Colour scale { 0xFF8593A3 };
 const juce::Colour lowLevelAccent { 0xFF4FA3F7 };
 const juce::Colour limiterAccent { 0xFFF7D216 };
-const juce::Colour inputTrace { 0xFF0C88DA };
-const juce::Colour boostTrace { 0xFFFF0000 };
-const juce::Colour reductionTrace { 0xFFFFFF00 };
+using EditorLayout::boostTrace;
+using EditorLayout::inputTrace;
+using EditorLayout::reductionTrace;
 const juce::Colour unlitSegment { 0xFF2A323C };
 const juce::Colour arcTrack { 0xFF29313B };
 } // namespace Palette
 
 // Control rectangles of the editor window.
-const juce::Rectangle<float> limiterGainKnob { 42, 73, 128, 128 };
-const juce::Rectangle<float> lowThresholdKnob { 42, 260, 128, 128 };
-const juce::Rectangle<float> graph { 238, 75, 535, 290 };
-const juce::Rectangle<float> smallKnobs[] = { { 53, 473, 67, 87 },
-                                              { 170, 473, 67, 87 },
-                                              { 287, 473, 67, 87 },
-                                              { 438, 473, 67, 87 },
-                                              { 555, 473, 67, 87 } };
+const juce::Rectangle<float> limiterGainKnob = EditorLayout::limiterGainKnob.toFloat();
+const juce::Rectangle<float> lowThresholdKnob = EditorLayout::lowThresholdKnob.toFloat();
+const juce::Rectangle<float> graph = EditorLayout::graph.toFloat();
+const juce::Rectangle<float> smallKnobs[] = { EditorLayout::smallKnobs[0].toFloat(), EditorLayout::smallKnobs[1].toFloat(),
+                                              EditorLayout::smallKnobs[2].toFloat(), EditorLayout::smallKnobs[3].toFloat(),
+                                              EditorLayout::smallKnobs[4].toFloat() };
 const char* const smallKnobCaptions[] = { "GAIN RANGE", "ATTACK", "RELEASE", "LIMITER RELEASE", "CEILING" };
-const juce::Rectangle<float> switches[] = { { 653, 483, 110, 68 }, { 760, 483, 110, 68 } };
+const juce::Rectangle<float> switches[] = { EditorLayout::switches[0].toFloat(), EditorLayout::switches[1].toFloat() };
 const char* const switchCaptions[] = { "MODE", "LOOKAHEAD" };
 
 const juce::Rectangle<float> topBar { 0, 0, 900, 48 };

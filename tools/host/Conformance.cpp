@@ -1,6 +1,7 @@
 #include "Conformance.h"
 
 #include "AllocationCounter.h"
+#include "Parameters.h"
 #include "PluginLoader.h"
 
 #include <algorithm>
@@ -13,23 +14,21 @@
 
 namespace
 {
-constexpr int numParameters = 9;
-const char* const parameterNames[numParameters] = {
-    "Low Level Threshold", "Low Level Gain Range", "Low Level Attack", "Low Level Release", "Limiter Input Gain",
-    "Limiter Ceiling",     "Limiter Release",      "Limiter Mode",     "Limiter Lookahead"
-};
-constexpr int ceilingParameter = 5;
-constexpr int lookaheadParameter = 8;
+constexpr int numParameters = (int) Parameters::all.size();
+constexpr int ceilingParameter = Parameters::indexOf(Parameters::limiterCeiling.id);
+constexpr int lookaheadParameter = Parameters::indexOf(Parameters::limiterLookahead.id);
 
-using Parameters = std::array<juce::AudioProcessorParameter*, numParameters>;
+using HostParameters = std::array<juce::AudioProcessorParameter*, numParameters>;
 
 // The largest output magnitude the ceiling choice with this normalised value
-// allows (the choice index is the normalised value times two, rounded).
+// allows (the choice index is the normalised value times the last index,
+// rounded).
 float ceilingGain(float normalised)
 {
-    const float ceilingsDb[] = { -3.0f, -1.0f, -0.2f };
-    const int index = juce::jlimit(0, 2, (int) std::floor(normalised * 2.0f + 0.5f));
-    return std::pow(10.0f, ceilingsDb[index] * 0.05f);
+    constexpr auto& ceiling = Parameters::limiterCeiling;
+    const int last = ceiling.numChoices - 1;
+    const int index = juce::jlimit(0, last, (int) std::floor(normalised * (float) last + 0.5f));
+    return std::pow(10.0f, ceiling.choiceValues[(size_t) index] * 0.05f);
 }
 
 // What a host would object to in the output.
@@ -98,7 +97,7 @@ struct TestSignal
 // those a check holds still.
 struct Automation
 {
-    const Parameters& params;
+    const HostParameters& params;
     std::vector<int> held;
     juce::Random random;
 
@@ -123,7 +122,7 @@ struct Row
 class Conformance
 {
 public:
-    Conformance(juce::AudioPluginInstance& p, const Parameters& ps) : plugin(p), params(ps)
+    Conformance(juce::AudioPluginInstance& p, const HostParameters& ps) : plugin(p), params(ps)
     {
         plugin.setPlayHead(&transport);
     }
@@ -530,8 +529,8 @@ private:
     }
 
     juce::AudioPluginInstance& plugin;
-    const Parameters& params;
-    HostTransport transport;
+    const HostParameters& params;
+    Transport transport;
     std::vector<Row> rows;
 };
 } // namespace
@@ -559,11 +558,11 @@ bool runConformance(const juce::String& path, const juce::String& uri)
         return false;
     }
 
-    Parameters params {};
+    HostParameters params {};
     for (size_t i = 0; i < params.size(); ++i)
-        if ((params[i] = findParameter(*plugin, parameterNames[i])) == nullptr)
+        if ((params[i] = findParameter(*plugin, Parameters::all[i].name)) == nullptr)
         {
-            std::cerr << "vantor-host: no parameter named " << parameterNames[i] << std::endl;
+            std::cerr << "vantor-host: no parameter named " << Parameters::all[i].name << std::endl;
             return false;
         }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Transport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -19,20 +21,3 @@ void hideUserLv2Folder();
 // The parameter with exactly this name, or null.
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name);
 
-// A transport the host controls: playing or stopped, advancing per block.
-struct HostTransport : juce::AudioPlayHead
-{
-    bool playing = true;
-    juce::int64 position = 0;
-    double rate = 48000.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(position);
-        info.setTimeInSeconds((double) position / rate);
-        info.setBpm(120.0);
-        return info;
-    }
-};

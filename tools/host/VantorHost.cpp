@@ -147,7 +147,7 @@ int run(const juce::StringArray& args)
     if (! plugin->setBusesLayout(buses))
         fail("the plug-in refused " + layout.getDescription());
 
-    HostTransport transport;
+    Transport transport;
     transport.rate = rate;
     transport.playing = ! args.contains("--stopped");
     plugin->setPlayHead(&transport);

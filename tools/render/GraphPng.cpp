@@ -16,7 +16,7 @@ void EditorGraph::advance(int numSamples, double sampleRate)
 {
     // The graph's own timer never fires here (no message loop runs), so it
     // is stepped at its interval in audio time instead.
-    const double samplesPerTick = 0.033 * sampleRate;
+    const double samplesPerTick = GraphComponent::tickIntervalMs / 1000.0 * sampleRate;
     samplesSinceTick += numSamples;
     while (graph != nullptr && samplesSinceTick >= samplesPerTick)
     {

@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "GraphPng.h"
+#include "../host/Transport.h"
 #include "SafeFiles.h"
 
 #include <ebur128.h>
@@ -14,18 +15,6 @@ namespace vantor::render
 namespace
 {
 constexpr int blockSize = 4096;
-
-// A render is one long playback: the low-level stage and the crest-factor
-// meter only work while the transport plays.
-struct PlayingTransport : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        return info;
-    }
-};
 
 double decibels(double linear)
 {
@@ -199,7 +188,10 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         return result;
     }
 
-    PlayingTransport transport;
+    // A render is one long playback: the low-level stage and the crest-factor
+    // meter only work while the transport plays.
+    Transport transport;
+    transport.rate = rate;
     VantorAudioProcessor processor;
     processor.setPlayHead(&transport);
     applySettings(processor, request.settings);
@@ -211,8 +203,9 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
 
-    TrackStatistics reduction { processor.limiter.history };
-    TrackStatistics boost { processor.lowLevelStage.history };
+    const auto telemetry = processor.getTelemetry();
+    TrackStatistics reduction { telemetry.gainReduction };
+    TrackStatistics boost { telemetry.lowLevelBoost };
     juce::AudioBuffer<float> block(numChannels, blockSize);
     juce::MidiBuffer midi;
 
@@ -245,6 +238,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         }
 
         juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), numChannels, 0, n);
+        transport.position = processed;
         processor.processBlock(view, midi);
         if (editorGraph.has_value())
             editorGraph->advance(n, rate);
@@ -273,10 +267,11 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
 
     result.input = inputLevels.result();
     result.output = outputLevels.result();
-    result.ceilingDb = Limiter::ceilingValuesDb[(int) processor.parameters.getRawParameterValue(ParameterIds::limiterCeiling)->load()];
+    const auto ceilingChoice = (size_t) processor.parameters.getRawParameterValue(Parameters::limiterCeiling.id)->load();
+    result.ceilingDb = Parameters::limiterCeiling.choiceValues[ceilingChoice];
     result.latencySamples = processor.getLatencySamples();
-    result.momentaryCrestDb = processor.crestFactorMeter.momentaryCrestDb.load();
-    result.integratedCrestDb = processor.crestFactorMeter.integratedCrestDb.load();
+    result.momentaryCrestDb = telemetry.momentaryCrestDb.load();
+    result.integratedCrestDb = telemetry.integratedCrestDb.load();
     result.maxGainReductionDb = reduction.max;
     result.meanGainReductionDb = reduction.mean();
     result.maxLowLevelBoostDb = boost.max;

@@ -15,7 +15,7 @@ juce::String decibelText(double db, const char* unit, bool showPlus = false)
 
 juce::String crestText(float crestDb)
 {
-    return crestDb <= -999.0f ? juce::String("none") : juce::String(crestDb, 1) + " dB";
+    return ! CrestFactorMeter::hasValue(crestDb) ? juce::String("none") : juce::String(crestDb, 1) + " dB";
 }
 
 // JSON has no infinity: silence becomes null.
@@ -26,7 +26,7 @@ juce::var jsonNumber(double value)
 
 juce::var jsonCrest(float crestDb)
 {
-    return crestDb <= -999.0f ? juce::var() : jsonNumber(crestDb);
+    return ! CrestFactorMeter::hasValue(crestDb) ? juce::var() : jsonNumber(crestDb);
 }
 
 juce::var jsonObject(std::initializer_list<std::pair<const char*, juce::var>> properties)

@@ -11,14 +11,6 @@ namespace vantor::render
 {
 namespace
 {
-// The plug-in's float parameters carry no unit label (hosts show bare
-// numbers), so the command line keeps its own list.
-const std::pair<const char*, const char*> floatUnits[] = {
-    { ParameterIds::lowLevelThreshold, "dB" }, { ParameterIds::lowLevelGainRange, "dB" },
-    { ParameterIds::lowLevelAttack, "s" },     { ParameterIds::lowLevelRelease, "ms" },
-    { ParameterIds::limiterInputGain, "dB" },  { ParameterIds::limiterRelease, "ms" },
-};
-
 // "-0.2 dB", "-0.2dB" and "-0.2" name the same choice, as do "Soft Clip" and
 // "soft clip".
 juce::String choiceKey(const juce::String& text)
@@ -91,12 +83,12 @@ bool parseNumber(const juce::RangedAudioParameter& parameter, const juce::String
 }
 } // namespace
 
+// The plug-in's float parameters carry no unit label (hosts show bare
+// numbers); the command line takes the unit from the parameter table.
 juce::String unitOf(const juce::RangedAudioParameter& parameter)
 {
-    for (const auto& [id, unit] : floatUnits)
-        if (parameter.getParameterID() == id)
-            return unit;
-    return {};
+    const auto* info = Parameters::find(parameter.getParameterID().toStdString());
+    return info != nullptr ? info->unit : "";
 }
 
 juce::RangedAudioParameter* findParameter(VantorAudioProcessor& processor, const juce::String& idOrName)
@@ -201,25 +193,20 @@ void applySettings(VantorAudioProcessor& processor, const ProcessorSettings& set
 juce::String describeParameters(VantorAudioProcessor& processor)
 {
     juce::String text;
-    for (auto* p : processor.getParameters())
+    for (const auto& info : Parameters::all)
     {
-        auto& parameter = dynamic_cast<juce::RangedAudioParameter&>(*p);
         juce::String values;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&parameter))
-        {
-            values = "\"" + choice->choices.joinIntoString("\", \"") + "\"";
-        }
+        if (info.isChoice())
+            values = "\"" + juce::StringArray(info.choices.data(), info.numChoices).joinIntoString("\", \"") + "\"";
         else
-        {
-            const auto range = parameter.getNormalisableRange();
-            const auto unit = unitOf(parameter);
-            values = numberText(range.start) + " to " + numberText(range.end) + " " + unit + ", step "
-                     + numberText(range.interval);
-        }
+            values = numberText(info.start) + " to " + numberText(info.end) + " " + info.unit + ", step "
+                     + numberText(info.step);
+        // The default as the plug-in prints it.
+        const auto& parameter = *processor.parameters.getParameter(info.id);
         const auto defaultText = parameter.getText(parameter.getDefaultValue(), 100);
-        const auto unit = unitOf(parameter);
-        text << parameter.getParameterID().paddedRight(' ', 22) << parameter.getName(100).paddedRight(' ', 22)
-             << values << "; default " << defaultText << (unit.isEmpty() ? "" : " " + unit) << "\n";
+        const juce::String unit(info.unit);
+        text << juce::String(info.id).paddedRight(' ', 22) << juce::String(info.name).paddedRight(' ', 22) << values
+             << "; default " << defaultText << (unit.isEmpty() ? "" : " " + unit) << "\n";
     }
     return text;
 }
