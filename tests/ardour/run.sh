@@ -10,7 +10,7 @@
 # an export, a reload and save, and a second export. The first export must
 # equal vantor-render's output at the same settings once Ardour's pre-roll has
 # passed (so it is aligned with the input and the automation reached the
-# audio), the second must equal the first (the state survived the reload), and
+# audio), and so must the second (the state survived the reload); and
 # after the reload Ardour's VST3 controls must show the settings.
 #
 # Each step is its own Ardour process. Exports go through ardour7-export:
@@ -138,11 +138,12 @@ while IFS= read -r setting; do settings+=(--set "$setting"); done <"$work/render
     || fail "vantor-render failed with ${settings[*]}"
 
 # Ardour runs the plug-in over its export pre-roll (silence) before the first
-# sample, in which the low-level stage starts lifting; it settles within its
-# one-second attack, after which the export equals the render bit for bit.
+# sample, in which the low-level stage starts lifting, by an amount that
+# depends on what the engine ran before; it settles within its one-second
+# attack, after which the exports equal the render bit for bit.
 preroll=48000
 echo "compare: vantor-render ${settings[*]}"
 "$wavtool" compare "$work/expected.wav" "$first" $preroll -120 || fail "the first export differs from vantor-render's output"
 echo "compare: the export after the reload with the first"
-"$wavtool" compare "$first" "$second" 0 -140 || fail "the export after the reload differs from the first"
+"$wavtool" compare "$first" "$second" $preroll -140 || fail "the export after the reload differs from the first"
 echo "Ardour test ($format) passed in $((SECONDS - started)) s"

@@ -28,7 +28,8 @@ local settings = {
 -- reached the audio.
 local automated = { id = "LIMITER_INPUT_GAIN", name = "Limiter Input Gain", plain = 6, normalised = 6 / 18,
 	text = "6 dB" }
-local lookahead = { id = "LIMITER_LOOKAHEAD", name = "Limiter Lookahead", on = 0, off = 1 }
+-- Switched off and on again; "Off" is the second of two choices either way.
+local lookahead = { id = "LIMITER_LOOKAHEAD", name = "Limiter Lookahead" }
 
 local function fail(message)
 	print("error: " .. message)
@@ -116,9 +117,10 @@ local function control(proc, parameter)
 	fail("no control for " .. parameter.id)
 end
 
-local function value_for(parameter, plain, normalised)
-	if format == "VST3" then return normalised end
-	return plain
+-- A setting's value as the format's control takes it.
+local function value(setting)
+	if format == "VST3" then return setting.normalised end
+	return setting.plain
 end
 
 local function expect_latency(proc, expected, when)
@@ -126,6 +128,20 @@ local function expect_latency(proc, expected, when)
 	print(string.format("measured: %s insert latency %d samples %s", format, latency, when))
 	if latency ~= expected then
 		fail(string.format("latency %d samples %s, expected %d", latency, when, expected))
+	end
+end
+
+-- What Ardour's controls show for the settings. After a reload the VST3's
+-- must show the values the plug-in restored; Ardour 7 shows LV2 patch
+-- properties only as it last set them itself, so for the LV2 this is
+-- reported, not required.
+local function report_controls(proc, when, check)
+	for _, s in ipairs(settings) do
+		local shown, expected = control(proc, s):get_value(), value(s)
+		print(string.format("measured: %s control %s shows %g %s (setting %g)", format, s.id, shown, when, expected))
+		if check and format == "VST3" and math.abs(shown - expected) > 1e-4 then
+			fail(string.format("Ardour's control %s shows %g %s, expected %g", s.id, shown, when, expected))
+		end
 	end
 end
 
@@ -140,14 +156,15 @@ local function insert()
 	if route:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot insert Vantor on the track") end
 	print("measured: " .. format .. " listed, instantiated and inserted")
 
+	settle()
+	report_controls(proc, "after insertion", false)
 	for _, s in ipairs(settings) do
-		control(proc, s):set_value(value_for(s, s.plain, s.normalised), PBD.GroupControlDisposition.NoGroup)
+		control(proc, s):set_value(value(s), PBD.GroupControlDisposition.NoGroup)
 	end
 	local c = control(proc, automated)
-	local value = value_for(automated, automated.plain, automated.normalised)
 	local list = c:alist()
-	list:add(Temporal.timepos_t(0), value, false, false)
-	list:add(Temporal.timepos_t(Session:current_end_sample()), value, false, false)
+	list:add(Temporal.timepos_t(0), value(automated), false, false)
+	list:add(Temporal.timepos_t(Session:current_end_sample()), value(automated), false, false)
 	c:set_automation_state(ARDOUR.AutoState.Play)
 	for _, p in ipairs(settings) do print("render: " .. p.name .. "=" .. p.text) end
 	print("render: " .. automated.name .. "=" .. automated.text)
@@ -155,34 +172,20 @@ local function insert()
 	expect_latency(proc, lookahead_latency, "after insertion")
 
 	local switch = control(proc, lookahead)
-	switch:set_value(value_for(lookahead, lookahead.off, 1), PBD.GroupControlDisposition.NoGroup)
+	switch:set_value(1, PBD.GroupControlDisposition.NoGroup)
 	settle()
 	expect_latency(proc, 0, "with the lookahead off")
-	switch:set_value(value_for(lookahead, lookahead.on, 0), PBD.GroupControlDisposition.NoGroup)
+	switch:set_value(0, PBD.GroupControlDisposition.NoGroup)
 	settle()
 	expect_latency(proc, lookahead_latency, "with the lookahead on again")
 	Session:save_state("", false, false, false, false, false)
-end
-
--- Ardour's controls after a reload: the VST3's must show the values the
--- plug-in restored; Ardour 7 shows LV2 patch properties only as it last set
--- them itself, so for the LV2 this is reported, not required.
-local function check_controls(proc)
-	for _, s in ipairs(settings) do
-		local shown = control(proc, s):get_value()
-		local expected = value_for(s, s.plain, s.normalised)
-		print(string.format("measured: %s control %s shows %g after reload (set %g)", format, s.id, shown, expected))
-		if format == "VST3" and math.abs(shown - expected) > 1e-4 then
-			fail(string.format("Ardour's control %s shows %g after reload, expected %g", s.id, shown, expected))
-		end
-	end
 end
 
 -- After a reload: Ardour's controls, the latency, and a save.
 local function reload()
 	local proc = vantor_insert(Session:route_by_name("Clip"))
 	settle()
-	check_controls(proc)
+	report_controls(proc, "after the reload", true)
 	expect_latency(proc, lookahead_latency, "after the reload")
 	Session:save_state("", false, false, false, false, false)
 end
