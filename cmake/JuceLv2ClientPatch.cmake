@@ -1,9 +1,10 @@
 # JUCE 7.0.5's LV2 client tells the host a parameter's value (patch:Set on
 # the notify port) only when the value changes inside the plug-in. Hosts that
-# show LV2 patch properties (Ardour 8 and later, Reaper, Carla, jalv) then
+# show LV2 patch properties (Ardour 9, current Reaper, Carla, jalv's GUI) then
 # show nothing, or stale values, for what the plug-in starts with or restores,
-# and a host's patch:Get goes unanswered; the processor never sees the atom
-# events, so no code of ours can fix it. juce-lv2-client.patch makes the
+# and a host's patch:Get goes unanswered. The processor never sees a host's
+# patch:Get, so that needs the client changed, and one change in the client
+# covers all three cases: juce-lv2-client.patch makes the
 # client queue every parameter's current value after instantiation, after
 # each state restore and on patch:Get (lock-free, written on the next run).
 #

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Ardour 7 (Debian's ardour7-lua, "None (Dummy)" back end: no JACK, no
-# display) on a built plug-in, as a user would use it:
+# Ardour 7 (Debian's ardour7-lua and ardour7-export, "None (Dummy)" back end:
+# no JACK, no display) on a built plug-in, as a user would use it:
 #
 #   tests/ardour/run.sh LV2|VST3 PLUGIN_BUNDLE VANTOR_RENDER VANTOR_WAV_TOOL
 #
@@ -73,14 +73,15 @@ esac
 
 # Runs one Ardour process (a command line whose status 124 and above means
 # a time-out or a crash) and shows what session.lua measured; retries a
-# crash once from the session as it was before.
+# crash once from the session as it was before. A step takes a few seconds;
+# a stuck one (ardour7-export hangs now and then) counts as a crash.
 ardour() {
     local name=$1 attempt status
     shift
     rm -rf "$work/before"
     [ -d "$session" ] && cp -a "$session" "$work/before"
     for attempt in 1 2; do
-        timeout 120 "$@" >"$work/log" 2>&1
+        timeout -k 5 30 "$@" >"$work/log" 2>&1
         status=$?
         grep -E '^(measured|error):' "$work/log" | sed 's/^/    /'
         if [ $status -eq 0 ]; then
