@@ -743,7 +743,12 @@ bool VantorAudioProcessor::hasEditor() const { return true; }
 int VantorAudioProcessor::getNumPrograms() { return 1; }
 int VantorAudioProcessor::getCurrentProgram() { return 0; }
 void VantorAudioProcessor::setCurrentProgram(int) {}
-const juce::String VantorAudioProcessor::getProgramName(int) { return {}; }
+// Steinberg's validator requires every program of a VST3 to have a name; the
+// Audio Unit lists its single preset unnamed.
+const juce::String VantorAudioProcessor::getProgramName(int)
+{
+    return wrapperType == wrapperType_VST3 ? "Default" : juce::String();
+}
 void VantorAudioProcessor::changeProgramName(int, const juce::String&) {}
 void VantorAudioProcessor::releaseResources() {}
 

@@ -50,6 +50,27 @@ function(vantor_use_shared_code target)
     target_compile_options(${target} PRIVATE ${VANTOR_WARNING_FLAGS})
 endfunction()
 
+# What a shared-code target of the plug-in (Vantor, VantorMono) links.
+function(vantor_link_plugin_code target)
+    target_link_libraries(${target}
+        PRIVATE
+            VantorBinaryData
+            juce::juce_audio_utils
+            juce::juce_dsp
+        PUBLIC
+            PkgConfig::VANTOR_CODECS
+            juce::juce_recommended_config_flags)
+endfunction()
+
+# Corrects an LV2 bundle's metadata after JUCE's manifest helper has written
+# it (cmake/FixLv2Metadata.cmake).
+function(vantor_fix_lv2_metadata target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DBUNDLE=$<TARGET_FILE_DIR:${target}>
+                -P ${PROJECT_SOURCE_DIR}/cmake/FixLv2Metadata.cmake
+        VERBATIM)
+endfunction()
+
 # A console program that loads plug-in binaries through JUCE's own hosting
 # (VST3 and LV2). It builds the JUCE modules itself, with hosting on, and never
 # links the plug-in's shared code, whose modules are built without it.

@@ -9,13 +9,14 @@ cd "$(dirname "$0")/.."
 cmake --workflow --preset release-build
 
 artefacts=build/Vantor_artefacts/Release
+mono=build/VantorMono_artefacts/Release/LV2/"Vantor Mono.lv2"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
-rm -rf "$HOME/.vst3/Vantor.vst3" "$HOME/.lv2/Vantor.lv2"
+rm -rf "$HOME/.vst3/Vantor.vst3" "$HOME/.lv2/Vantor.lv2" "$HOME/.lv2/Vantor Mono.lv2"
 cp -r "$artefacts/VST3/Vantor.vst3" "$HOME/.vst3/"
-cp -r "$artefacts/LV2/Vantor.lv2" "$HOME/.lv2/"
+cp -r "$artefacts/LV2/Vantor.lv2" "$mono" "$HOME/.lv2/"
 
 echo
-echo "Installed $HOME/.vst3/Vantor.vst3 and $HOME/.lv2/Vantor.lv2"
+echo "Installed $HOME/.vst3/Vantor.vst3, $HOME/.lv2/Vantor.lv2 and $HOME/.lv2/Vantor Mono.lv2"
 echo "Standalone: $artefacts/Standalone/Vantor"
 
 # The demo clip is synthesised by the renderer itself, so this needs no file

@@ -12,7 +12,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
-    lv2-dev lilv-utils sordi libebur128-dev libsndfile1-dev
+    lv2-dev lilv-utils liblilv-dev sordi libebur128-dev libsndfile1-dev
+    ardour
     xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     clang libclang-rt-14-dev
 )

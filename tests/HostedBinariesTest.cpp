@@ -246,27 +246,51 @@ TEST(HostedBinaries, StateSavedByOneInstanceRestoresEveryValueInAnother)
     stateFile.deleteFile();
 }
 
+// The stereo bundle and the mono one.
+const char* const lv2Bundles[] = { VANTOR_LV2_PATH, VANTOR_LV2_MONO_PATH };
+
 TEST(HostedBinaries, Lv2MetadataPassesLv2Validate)
 {
-    const juce::File bundle(VANTOR_LV2_PATH);
-    juce::StringArray command { "lv2_validate" };
-    for (const auto& ttl : bundle.findChildFiles(juce::File::findFiles, false, "*.ttl"))
-        command.add(ttl.getFullPathName());
-    ASSERT_GT(command.size(), 1) << "no metadata in " << bundle.getFullPathName();
+    for (const auto* path : lv2Bundles)
+    {
+        const juce::File bundle(path);
+        juce::StringArray command { "lv2_validate" };
+        for (const auto& ttl : bundle.findChildFiles(juce::File::findFiles, false, "*.ttl"))
+            command.add(ttl.getFullPathName());
+        ASSERT_GT(command.size(), 1) << "no metadata in " << bundle.getFullPathName();
 
-    juce::ChildProcess validate;
-    ASSERT_TRUE(validate.start(command)) << "lv2_validate is missing: scripts/setup.sh installs lv2-dev and sordi";
-    const auto output = validate.readAllProcessOutput();
-    validate.waitForProcessToFinish(60000);
-    EXPECT_EQ(validate.getExitCode(), 0u) << output;
-    EXPECT_TRUE(output.contains("Found 0 errors")) << output;
+        juce::ChildProcess validate;
+        ASSERT_TRUE(validate.start(command)) << "lv2_validate is missing: scripts/setup.sh installs lv2-dev and sordi";
+        const auto output = validate.readAllProcessOutput();
+        validate.waitForProcessToFinish(60000);
+        EXPECT_EQ(validate.getExitCode(), 0u) << path << "\n" << output;
+        EXPECT_TRUE(output.contains("Found 0 errors")) << path << "\n" << output;
+    }
+}
+
+TEST(HostedBinaries, Lv2BundlesPublishStereoAndMonoPorts)
+{
+    // An LV2 bundle has one fixed port layout: the main bundle is stereo,
+    // "Vantor Mono" is the one for mono tracks.
+    const std::pair<const char*, int> bundles[] = { { VANTOR_LV2_PATH, 2 }, { VANTOR_LV2_MONO_PATH, 1 } };
+    for (const auto& [path, channels] : bundles)
+    {
+        const auto dsp = juce::File(path).getChildFile("dsp.ttl").loadFileAsString();
+        const auto count = [&](const char* ports) {
+            int n = 0;
+            for (int at = dsp.indexOf(ports); at >= 0; at = dsp.indexOf(at + 1, ports))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("a lv2:InputPort , lv2:AudioPort ;"), channels) << path;
+        EXPECT_EQ(count("a lv2:OutputPort , lv2:AudioPort ;"), channels) << path;
+    }
 }
 
 TEST(HostedBinaries, Lv2ChoicesOfferTheValuesThatSelectThem)
 {
     // LV2 hosts send a parameter's plain value, here the choice index; a
     // scale point must carry the index of the choice it names.
-    const auto dsp = juce::File(VANTOR_LV2_PATH).getChildFile("dsp.ttl").loadFileAsString();
     struct Choice
     {
         const char* id;
@@ -277,13 +301,17 @@ TEST(HostedBinaries, Lv2ChoicesOfferTheValuesThatSelectThem)
                                { "LIMITER_CEILING", "-0.2 dB", 2 }, { "LIMITER_MODE", "True Peak", 0 },
                                { "LIMITER_MODE", "Soft Clip", 1 },  { "LIMITER_LOOKAHEAD", "On", 0 },
                                { "LIMITER_LOOKAHEAD", "Off", 1 } };
-    for (const auto& choice : choices)
+    for (const auto* path : lv2Bundles)
     {
-        const auto block = dsp.fromFirstOccurrenceOf(juce::String("plug:") + choice.id + "\n", false, false)
-                               .upToFirstOccurrenceOf("\n\n", false, false);
-        EXPECT_TRUE(block.contains(juce::String("rdfs:label \"") + choice.label + "\" ;\n\t\trdf:value "
-                                   + juce::String(choice.index) + " ;"))
-            << choice.id << " " << choice.label << ":\n" << block;
+        const auto dsp = juce::File(path).getChildFile("dsp.ttl").loadFileAsString();
+        for (const auto& choice : choices)
+        {
+            const auto block = dsp.fromFirstOccurrenceOf(juce::String("plug:") + choice.id + "\n", false, false)
+                                   .upToFirstOccurrenceOf("\n\n", false, false);
+            EXPECT_TRUE(block.contains(juce::String("rdfs:label \"") + choice.label + "\" ;\n\t\trdf:value "
+                                       + juce::String(choice.index) + " ;"))
+                << path << " " << choice.id << " " << choice.label << ":\n" << block;
+        }
     }
 }
 

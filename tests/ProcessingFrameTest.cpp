@@ -306,3 +306,26 @@ TEST_F(Frame, ProcessingAllocatesNothing)
     process(longBlock);
     EXPECT_EQ(counter.count(), 0u);
 }
+
+// The stereo instance that LV2 hosts put on a mono track when they feed the
+// track's signal to both inputs must give, on each channel, what a mono
+// instance gives: the detectors are linked over the same signal.
+TEST_F(Frame, MonoEqualsStereoFedTheSameSignalOnBothChannels)
+{
+    auto stereo = music(96000, 48000.0, 1.5f);
+    stereo.copyFrom(1, 0, stereo, 0, 0, stereo.getNumSamples());
+    juce::AudioBuffer<float> mono(1, stereo.getNumSamples());
+    mono.copyFrom(0, 0, stereo, 0, 0, stereo.getNumSamples());
+
+    VantorAudioProcessor m;
+    ASSERT_TRUE(m.setBusesLayout({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+    m.setPlayHead(&playHead);
+    m.prepareToPlay(48000.0, 512);
+    processInBlocks(m, mono, 512);
+    p.prepareToPlay(48000.0, 512);
+    processInBlocks(p, stereo, 512);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < mono.getNumSamples(); ++i)
+            ASSERT_EQ(stereo.getSample(ch, i), mono.getSample(0, i)) << ch << ":" << i;
+}

@@ -31,6 +31,29 @@ TEST(ProcessorShell, FixedAnswers)
     }
 }
 
+// The VST3 names its one program (Steinberg's validator fails an unnamed one);
+// every other wrapper keeps it unnamed.
+TEST(ProcessorShell, ProgramNameByWrapper)
+{
+    using P = juce::AudioProcessor;
+    const std::pair<P::WrapperType, const char*> cases[] = {
+        { P::wrapperType_VST3, "Default" },
+        { P::wrapperType_AudioUnit, "" },
+        { P::wrapperType_LV2, "" },
+        { P::wrapperType_Standalone, "" },
+    };
+    for (const auto& [type, name] : cases)
+    {
+        P::setTypeOfNextNewPlugin(type);
+        VantorAudioProcessor p;
+        P::setTypeOfNextNewPlugin(P::wrapperType_Undefined);
+        SCOPED_TRACE(p.getWrapperTypeDescription(type));
+        for (int index : { -1, 0, 1 })
+            EXPECT_EQ(p.getProgramName(index), name);
+        EXPECT_EQ(p.getNumPrograms(), 1);
+    }
+}
+
 TEST(ProcessorShell, BusLayoutRule)
 {
     struct Case
