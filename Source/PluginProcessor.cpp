@@ -386,9 +386,8 @@ void Limiter::setInputGainDb(float db) noexcept
 
 void Limiter::setCeilingChoice(float index) noexcept
 {
-    constexpr auto& ceiling = Parameters::limiterCeiling;
     if (std::isfinite(index))
-        ceilingDb = ceiling.choiceValues[(size_t) std::clamp((int) index, 0, ceiling.numChoices - 1)];
+        ceilingDb = ceilingValuesDb[(size_t) std::clamp((int) index, 0, Parameters::limiterCeiling.numChoices - 1)];
 }
 
 void Limiter::setReleaseMs(float ms) noexcept

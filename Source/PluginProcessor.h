@@ -214,7 +214,10 @@ struct Limiter
         int writeIndex = 0;
     };
 
-    float ceilingDb = Parameters::limiterCeiling.choiceValues[(size_t) Parameters::limiterCeiling.defaultValue];
+    // The ceiling of each choice, as the parameter table gives it.
+    static constexpr const auto& ceilingValuesDb = Parameters::limiterCeiling.choiceValues;
+
+    float ceilingDb = ceilingValuesDb[(size_t) Parameters::limiterCeiling.defaultValue];
     float inputGainDb = Parameters::limiterInputGain.defaultValue;
     float releaseSeconds = Parameters::limiterRelease.defaultValue * 0.001f;
     bool truePeakMode = true;

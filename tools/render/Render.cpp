@@ -268,7 +268,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     result.input = inputLevels.result();
     result.output = outputLevels.result();
     const auto ceilingChoice = (size_t) processor.parameters.getRawParameterValue(Parameters::limiterCeiling.id)->load();
-    result.ceilingDb = Parameters::limiterCeiling.choiceValues[ceilingChoice];
+    result.ceilingDb = Limiter::ceilingValuesDb[ceilingChoice];
     result.latencySamples = processor.getLatencySamples();
     result.momentaryCrestDb = telemetry.momentaryCrestDb.load();
     result.integratedCrestDb = telemetry.integratedCrestDb.load();
