@@ -305,7 +305,10 @@ std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs
     else
     {
         const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
-        const int threads = std::min((int) count, parallelJobs > 0 ? parallelJobs : hardware);
+        // Beyond a few dozen files at once nothing is gained, and every open
+        // output takes one of the interrupt handler's fixed slots.
+        constexpr int mostAtOnce = 64;
+        const int threads = std::min({ (int) count, parallelJobs > 0 ? parallelJobs : hardware, mostAtOnce });
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back(work);
@@ -368,7 +371,8 @@ stereo) and reports levels, loudness, crest factor, gain reduction and speed.
                             keep the lookahead delay at the start of the output
       --graph FILE.png      picture of the last six seconds (one input only)
       --json                print the report as JSON
-  -j, --jobs N              files processed at once (default: all cores)
+  -j, --jobs N              files processed at once (default: all cores; at
+                            most 64)
       --list-parameters     show every parameter with its range and default
       --make-demo FILE.wav  write the 12-second demo clip and stop
   -h, --help                show this text
