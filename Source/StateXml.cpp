@@ -9,7 +9,7 @@
 
 std::string_view stateBlockText(const void* data, int sizeInBytes) noexcept
 {
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != 0x21324356)
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != stateBlockMagic)
         return {};
     const auto* bytes = static_cast<const char*>(data);
     const int declared = (int) juce::ByteOrder::littleEndianInt(bytes + 4);

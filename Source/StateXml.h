@@ -2,11 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
+// The first four bytes of a state block in JUCE's binary framing ("VC2!").
+inline constexpr std::uint32_t stateBlockMagic = 0x21324356;
+
 // The XML text of a saved state block in JUCE's binary framing: the magic
-// number 0x21324356, a 4-byte little-endian length L, then the text. These
+// number stateBlockMagic, a 4-byte little-endian length L, then the text. These
 // are the bytes JUCE's reader would parse: the first min(L, size - 8),
 // ending early at a zero byte. Empty when the block is not framed so.
 std::string_view stateBlockText(const void* data, int sizeInBytes) noexcept;

@@ -169,7 +169,7 @@ bool writeDemoClip(const juce::File& file, juce::String& error)
     writer.reset();
     if (! written)
     {
-        error = "cannot be written (" + output.writeError() + ")";
+        error = output.writeError();
         return false;
     }
     return output.commit(error);

@@ -254,7 +254,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
             const int start = (int) (first - processed), count = (int) (end - first);
             if (! sampleWriter.write(block, start, count))
             {
-                result.error = problem(request.output, "cannot be written (" + outputFile.writeError() + ")");
+                result.error = problem(request.output, outputFile.writeError());
                 return result;
             }
             outputLevels.add(block, start, count);
@@ -281,7 +281,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         auto stream = graphFile->createStream();
         if (! editorGraph->writePng(*stream))
         {
-            result.error = problem(request.graph, "cannot be written (" + graphFile->writeError() + ")");
+            result.error = problem(request.graph, graphFile->writeError());
             return result;
         }
     }

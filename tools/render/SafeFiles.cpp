@@ -66,6 +66,29 @@ juce::String systemError(int code)
     return juce::String(std::strerror(code));
 }
 
+// Every failure to write a file reads the same way: "cannot be written
+// (fsync: Input/output error)".
+juce::String cannotBeWritten(int code, const char* what = "")
+{
+    return juce::String("cannot be written (") + what + systemError(code) + ")";
+}
+
+// What a mode that is not a regular file's is; empty for a regular file.
+juce::String kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
 // pwrite that writes everything or fails, and honours injected faults.
 int writeFully(int fd, const char* data, size_t size, std::int64_t offset)
 {
@@ -203,17 +226,7 @@ juce::File followLinks(const juce::File& file, juce::String& error)
 juce::String specialFileKind(const juce::File& file)
 {
     struct stat info {};
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode))
-        return {};
-    if (S_ISDIR(info.st_mode))
-        return "a folder";
-    if (S_ISFIFO(info.st_mode))
-        return "a named pipe";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return "a device";
-    if (S_ISSOCK(info.st_mode))
-        return "a socket";
-    return "not a regular file";
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? kindOf(info.st_mode) : juce::String();
 }
 
 juce::String unreadableFileProblem(const juce::File& file, const char* kind)
@@ -221,7 +234,7 @@ juce::String unreadableFileProblem(const juce::File& file, const char* kind)
     struct stat info {};
     if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
         return errno == ENOENT ? juce::String("no such file") : "cannot be read (" + systemError(errno) + ")";
-    if (const auto special = specialFileKind(file); special.isNotEmpty())
+    if (const auto special = kindOf(info.st_mode); special.isNotEmpty())
         return "is " + special + ", not " + kind;
     // Opened without blocking, in case the path became something else.
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -290,12 +303,13 @@ bool OutputFile::open(juce::String& error)
         error = linkProblem;
         return false;
     }
-    if (const auto special = specialFileKind(resolved); special.isNotEmpty())
+    status->targetExisted = ::stat(resolved.getFullPathName().toRawUTF8(), &status->targetInfo) == 0;
+    if (const auto special = status->targetExisted ? kindOf(status->targetInfo.st_mode) : juce::String();
+        special.isNotEmpty())
     {
         error = "is " + special + ", not a file that can be replaced";
         return false;
     }
-    status->targetExisted = ::stat(resolved.getFullPathName().toRawUTF8(), &status->targetInfo) == 0;
 
     const auto path = resolved.getParentDirectory().getChildFile(temporaryName(resolved)).getFullPathName().toStdString();
     // Registered before it exists, so that no interrupt can leave it behind.
@@ -309,7 +323,7 @@ bool OutputFile::open(juce::String& error)
     status->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (status->fd < 0)
     {
-        error = "cannot be written (" + systemError(errno) + ")";
+        error = cannotBeWritten(errno);
         status->temporaryPath.clear();
         releaseSlot(slot);
         slot = -1;
@@ -325,7 +339,7 @@ juce::File OutputFile::temporaryFile() const
 
 juce::String OutputFile::writeError() const
 {
-    return status->firstError != 0 ? systemError(status->firstError) : juce::String("write failed");
+    return status->firstError != 0 ? cannotBeWritten(status->firstError) : juce::String("cannot be written");
 }
 
 std::unique_ptr<juce::OutputStream> OutputFile::createStream()
@@ -340,15 +354,15 @@ bool OutputFile::finish(juce::String& error)
     jassert(! status->streamOpen);
     if (finished)
         return true;
-    auto fail = [&](const char* what, int code) {
-        error = juce::String("cannot be written (") + what + systemError(code) + ")";
+    auto fail = [&](int code, const char* what = "") {
+        error = cannotBeWritten(code, what);
         discard();
         return false;
     };
     if (status->fd < 0)
-        return fail("", EBADF);
+        return fail(EBADF);
     if (status->firstError != 0)
-        return fail("", status->firstError);
+        return fail(status->firstError);
 
     if (status->targetExisted)
     {
@@ -358,16 +372,16 @@ bool OutputFile::finish(juce::String& error)
         if (geteuid() == 0)
             (void) ::fchown(status->fd, old.st_uid, old.st_gid);
         if (::fchmod(status->fd, old.st_mode & 01777) != 0)
-            return fail("", errno);
+            return fail(errno);
     }
     if (syncFails.load())
-        return fail("fsync: ", EIO);
+        return fail(EIO, "fsync: ");
     if (::fsync(status->fd) != 0)
-        return fail("fsync: ", errno);
+        return fail(errno, "fsync: ");
     const int fd = status->fd;
     status->fd = -1;
     if (::close(fd) != 0)
-        return fail("close: ", errno);
+        return fail(errno, "close: ");
     finished = true;
     return true;
 }
@@ -378,7 +392,7 @@ bool OutputFile::commit(juce::String& error)
         return false;
     if (::rename(status->temporaryPath.c_str(), resolved.getFullPathName().toRawUTF8()) != 0)
     {
-        error = "cannot be written (" + systemError(errno) + ")";
+        error = cannotBeWritten(errno);
         discard();
         return false;
     }

@@ -43,7 +43,7 @@ public:
     // Where the bytes go until commit, for a check of what was written.
     juce::File temporaryFile() const;
 
-    // The first write error ("No space left on device"), if any.
+    // Why a write failed: "cannot be written (No space left on device)".
     juce::String writeError() const;
 
     // The file that commit replaces: the target with links followed.

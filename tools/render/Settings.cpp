@@ -145,7 +145,7 @@ bool readPreset(const juce::File& file, juce::MemoryBlock& block, juce::String& 
     // large, is never read whole.
     juce::FileInputStream in(file);
     char head[8] {};
-    if (in.failedToOpen() || in.read(head, 8) != 8 || juce::ByteOrder::littleEndianInt(head) != 0x21324356)
+    if (in.failedToOpen() || in.read(head, 8) != 8 || juce::ByteOrder::littleEndianInt(head) != stateBlockMagic)
     {
         error = in.failedToOpen() ? "cannot be read (" + in.getStatus().getErrorMessage() + ")"
                                   : juce::String("not a Vantor preset (no plug-in state block)");
