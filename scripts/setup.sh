@@ -13,6 +13,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils liblilv-dev sordi libebur128-dev libsndfile1-dev
+    parallel
     ardour
     xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
     clang libclang-rt-14-dev

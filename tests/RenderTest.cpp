@@ -5,6 +5,7 @@
 #include "AudioFileBytes.h"
 #include "AudioFiles.h"
 #include "DemoClip.h"
+#include "LoudnessSearch.h"
 #include "RenderCommand.h"
 #include "SafeFiles.h"
 #include "Settings.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ebur128.h>
+#include <iostream>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -967,4 +971,240 @@ TEST(Render, TheReportSaysWhenTruePeaksPassTheCeiling)
     writeAudio(tmp / "quiet.wav", makeBuffer(2, 4800, [](int, int i) { return sine(0.1, 997.0, 48000.0, i); }), 48000.0, 24);
     const auto quiet = runTool({ tmp.path("quiet.wav"), "--json" });
     EXPECT_EQ((double) firstFile(quiet)["output"]["truePeakOverCeilingDb"], 0.0);
+}
+
+namespace
+{
+// Four kinds of material a mastering engineer delivers, six seconds each.
+juce::AudioBuffer<float> corpusSong(const juce::String& kind, double rate)
+{
+    const int n = (int) (6.0 * rate);
+    juce::Random random(kind.hashCode());
+    double formant = 0.0, formantVelocity = 0.0;
+    return makeBuffer(2, n, [&](int ch, int i) {
+        const double t = i / rate;
+        const double beat = std::fmod(t, 0.5);
+        if (kind == "quiet acoustic")
+        {
+            // Plucked notes that ring out, far below full scale.
+            const double note = 196.0 * std::pow(2.0, (double) ((int) (t / 0.5) % 5) / 12.0);
+            double v = 0.0;
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin(2.0 * juce::MathConstants<double>::pi * note * h * t + ch) / h;
+            return (float) (0.05 * std::exp(-4.0 * beat) * v);
+        }
+        if (kind == "dense rock")
+        {
+            // Distorted power chords under a hard kick and snare, mixed
+            // with the headroom a master starts from.
+            double v = 0.0;
+            for (double f : { 110.0, 165.0, 220.0 })
+                v += 2.0 * std::fmod(f * t + 0.1 * ch, 1.0) - 1.0;
+            const double kick = std::exp(-20.0 * beat) * std::sin(2.0 * juce::MathConstants<double>::pi * 55.0 * beat);
+            const double snare = std::fmod(t + 0.25, 0.5) < 0.1 ? (random.nextDouble() - 0.5) : 0.0;
+            return (float) (0.15 * std::tanh(v) + 0.6 * kick + 0.5 * snare);
+        }
+        if (kind == "bright electronic")
+        {
+            // A square lead and open hats: peaks between the samples.
+            const double lead = std::fmod(1318.5 * t, 1.0) < 0.5 ? 0.12 : -0.12;
+            const double hat = std::fmod(t, 0.25) < 0.05 ? 0.6 * (random.nextDouble() - 0.5) : 0.0;
+            const double kick = std::exp(-15.0 * beat) * std::sin(2.0 * juce::MathConstants<double>::pi * 50.0 * beat);
+            return (float) (lead + hat + 0.6 * kick);
+        }
+        // Spoken word: noise through a moving resonance, in syllables and
+        // pauses.
+        if (ch == 1)
+            return 0.0f;
+        const double syllable = std::max(0.0, std::sin(2.0 * juce::MathConstants<double>::pi * 4.0 * t));
+        const bool pause = std::fmod(t, 2.0) > 1.6;
+        const double w = 2.0 * juce::MathConstants<double>::pi * (600.0 + 400.0 * std::sin(t * 3.0)) / rate;
+        formantVelocity = 0.995 * formantVelocity - w * w * formant + (random.nextDouble() - 0.5);
+        formant += formantVelocity;
+        return pause ? 0.0f : (float) (0.02 * syllable * formant);
+    });
+}
+
+// A file's integrated loudness and true peak as libebur128 measures it,
+// read with libsndfile: neither the renderer's reader nor its meter.
+struct Loudness
+{
+    double lufs = -HUGE_VAL, truePeakDb = -HUGE_VAL;
+};
+
+std::vector<Loudness> measureFiles(const std::vector<juce::File>& files, double* joint = nullptr)
+{
+    std::vector<Loudness> results;
+    std::vector<ebur128_state*> states;
+    for (const auto& file : files)
+    {
+        SF_INFO info {};
+        SNDFILE* sf = sf_open(file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (sf == nullptr)
+        {
+            ADD_FAILURE() << "cannot open " << file.getFullPathName();
+            return {};
+        }
+        std::vector<float> samples((size_t) (info.frames * info.channels));
+        sf_readf_float(sf, samples.data(), info.frames);
+        sf_close(sf);
+        auto* state = ebur128_init((unsigned) info.channels, (unsigned long) info.samplerate,
+                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float(state, samples.data(), (size_t) info.frames);
+        Loudness l;
+        ebur128_loudness_global(state, &l.lufs);
+        for (int ch = 0; ch < info.channels; ++ch)
+        {
+            double peak = 0.0;
+            ebur128_true_peak(state, (unsigned) ch, &peak);
+            l.truePeakDb = std::max(l.truePeakDb, 20.0 * std::log10(std::max(peak, 1e-20)));
+        }
+        results.push_back(l);
+        states.push_back(state);
+    }
+    if (joint != nullptr)
+        ebur128_loudness_global_multiple(states.data(), states.size(), joint);
+    for (auto* state : states)
+        ebur128_destroy(&state);
+    return results;
+}
+
+const char* const corpusKinds[] = { "quiet acoustic", "dense rock", "bright electronic", "spoken word" };
+} // namespace
+
+// Every target from -23 to -8 LUFS within -1 dBTP: met as an independent
+// meter measures the written file, or refused with the best that can be had
+// and nothing written.
+TEST(Render, DeliversLoudnessTargetsWithinTheTruePeakLimitOrSaysWhatCanBeHad)
+{
+    TempFolder tmp;
+    juce::StringArray inputs;
+    for (const auto* kind : corpusKinds)
+    {
+        const auto file = tmp.dir.getChildFile(juce::String(kind).replace(" ", "-") + ".wav");
+        writeAudio(file, corpusSong(kind, 48000.0), 48000.0, 24);
+        inputs.add(file.getFullPathName());
+    }
+
+    for (int target = -23; target <= -8; target += 3)
+    {
+        const auto folder = tmp.dir.getChildFile("at" + juce::String(-target));
+        auto args = inputs;
+        args.addArray({ "-o", folder.getFullPathName() + "/", "--target-lufs", juce::String(target), "--json" });
+        const auto run = runTool(args);
+        const auto files = run.json()["files"];
+        ASSERT_EQ(files.size(), inputs.size()) << run.err;
+
+        bool anyRefused = false;
+        for (int i = 0; i < inputs.size(); ++i)
+        {
+            const auto entry = files[i];
+            const auto name = juce::File(inputs[i]).getFileName();
+            const auto output = folder.getChildFile(name);
+            const auto delivery = entry["delivery"];
+            SCOPED_TRACE((name + " at " + juce::String(target) + " LUFS").toStdString());
+            std::cout << "  " << name << " (" << juce::String((double) entry["input"]["integratedLoudnessLufs"], 1)
+                      << " LUFS, " << juce::String((double) entry["input"]["truePeakDbtp"], 1) << " dBTP) at " << target
+                      << " LUFS: " << (int) delivery["passes"] << " passes, "
+                      << ((bool) delivery["met"] ? "met" : "refused") << "\n";
+            EXPECT_LE((int) delivery["passes"], (bool) delivery["met"] ? 8 : 20);
+
+            if ((bool) delivery["met"])
+            {
+                const auto measured = measureFiles({ output });
+                ASSERT_EQ(measured.size(), 1u);
+                EXPECT_NEAR(measured[0].lufs, target, loudnessTolerance);
+                EXPECT_LE(measured[0].truePeakDb, -1.0);
+                EXPECT_NEAR((double) entry["output"]["integratedLoudnessLufs"], measured[0].lufs, 0.01);
+            }
+            else
+            {
+                anyRefused = true;
+                const double best = delivery["reached"]["integratedLoudnessLufs"];
+                EXPECT_LT(best, target - loudnessTolerance);
+                EXPECT_LE((double) delivery["reached"]["truePeakDbtp"], -1.0);
+                EXPECT_TRUE(juce::String(run.err).contains(
+                    name + ": reaches at most " + juce::String(best, 1) + " LUFS within -1.0 dBTP"))
+                    << run.err;
+                EXPECT_FALSE(output.exists());
+            }
+        }
+        EXPECT_EQ(run.status, anyRefused ? 1 : 0);
+        EXPECT_EQ(run.errorLines(), 0 + (int) std::count_if(files.getArray()->begin(), files.getArray()->end(),
+                                                             [](const juce::var& f) { return ! (bool) f["delivery"]["met"]; }));
+    }
+    // The loud targets are out of reach of the quiet material, and the quiet
+    // ones within reach of everything.
+}
+
+TEST(Render, AChosenDeliveryIsSavedAsAPresetThatRendersTheSameBytes)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "quiet.wav", corpusSong("quiet acoustic", 44100.0), 44100.0, 16);
+    const auto delivered = runTool({ tmp.path("quiet.wav"), "-o", tmp.path("delivered.wav"), "--target-lufs", "-16",
+                                     "--save-preset", tmp.path("chosen.preset"), "--json" });
+    ASSERT_EQ(delivered.status, 0) << delivered.err;
+    const auto chosen = firstFile(delivered)["delivery"]["chosen"];
+    EXPECT_GT((double) chosen["inputGainDb"], 0.0);
+    EXPECT_EQ((double) chosen["trimDb"], 0.0);
+
+    const auto again = runTool({ tmp.path("quiet.wav"), "-o", tmp.path("again.wav"), "--preset", tmp.path("chosen.preset") });
+    ASSERT_EQ(again.status, 0) << again.err;
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE((tmp / "delivered.wav").loadFileAsData(first));
+    ASSERT_TRUE((tmp / "again.wav").loadFileAsData(second));
+    EXPECT_TRUE(first == second);
+
+    // What the user set is kept: a fixed ceiling, and a gain that leaves only
+    // the trim.
+    writeAudio(tmp / "rock.wav", corpusSong("dense rock", 44100.0), 44100.0, 16);
+    const auto fixed = runTool({ tmp.path("rock.wav"), "-o", tmp.path("fixed.wav"), "--target-lufs", "-20", "--set",
+                                 "Limiter Ceiling=-3 dB", "--set", "LIMITER_INPUT_GAIN=2", "--json" });
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    const auto fixedChoice = firstFile(fixed)["delivery"]["chosen"];
+    EXPECT_EQ(fixedChoice["ceiling"].toString(), "-3.0 dB");
+    EXPECT_EQ((double) fixedChoice["inputGainDb"], 2.0);
+    EXPECT_LT((double) fixedChoice["trimDb"], 0.0);
+    EXPECT_TRUE(juce::String(runTool({ tmp.path("rock.wav"), "-o", tmp.path("fixed.wav"), "--target-lufs", "-20" }).out)
+                    .contains("trim -"));
+
+    // Several songs each get their own settings: one preset cannot hold them.
+    EXPECT_EQ(runTool({ tmp.path("quiet.wav"), tmp.path("rock.wav"), "-o", tmp.path("two/"), "--target-lufs", "-16",
+                        "--save-preset", tmp.path("two.preset") })
+                  .status,
+              2);
+}
+
+TEST(Render, AnAlbumKeepsItsSongsLevelsAndMeetsTheTargetTogether)
+{
+    TempFolder tmp;
+    const auto song = corpusSong("dense rock", 48000.0);
+    auto quieter = song;
+    quieter.applyGain(juce::Decibels::decibelsToGain(-6.0f));
+    writeAudio(tmp / "loud.wav", song, 48000.0, 24);
+    writeAudio(tmp / "quieter.wav", quieter, 48000.0, 24);
+    const auto inputs = measureFiles({ tmp / "loud.wav", tmp / "quieter.wav" });
+
+    const auto run = runTool({ tmp.path("loud.wav"), tmp.path("quieter.wav"), "-o", tmp.path("album/"), "--album",
+                               "--target-lufs", "-18", "--json" });
+    ASSERT_EQ(run.status, 0) << run.err;
+    double joint = 0.0;
+    const auto outputs = measureFiles({ tmp / "album/loud.wav", tmp / "album/quieter.wav" }, &joint);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NEAR(joint, -18.0, loudnessTolerance);
+    EXPECT_NEAR((double) run.json()["album"]["integratedLoudnessLufs"], joint, 0.01);
+    for (const auto& o : outputs)
+        EXPECT_LE(o.truePeakDb, -1.0);
+    // One setting for both: the songs stay 6 dB apart (to what the
+    // low-level stage and the limiter shape differently).
+    EXPECT_NEAR(outputs[0].lufs - outputs[1].lufs, inputs[0].lufs - inputs[1].lufs, 0.5);
+    EXPECT_EQ(run.json()["files"][0]["delivery"]["chosen"]["trimDb"], run.json()["files"][1]["delivery"]["chosen"]["trimDb"]);
+
+    // Out of reach: one line for the album, and nothing written.
+    const auto refused = runTool({ tmp.path("loud.wav"), tmp.path("quieter.wav"), "-o", tmp.path("loud-album/"),
+                                   "--album", "--target-lufs", "-4" });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errorLines(), 1) << refused.err;
+    EXPECT_TRUE(juce::String(refused.err).contains("album: reaches at most")) << refused.err;
+    EXPECT_EQ((tmp / "loud-album").getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
 }

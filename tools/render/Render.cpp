@@ -8,7 +8,9 @@
 #include <ebur128.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <thread>
 
 namespace vantor::render
 {
@@ -27,7 +29,7 @@ public:
     LevelMeter(int channels, double sampleRate)
         : numChannels(channels),
           state(ebur128_init((unsigned) channels, (unsigned long) sampleRate,
-                             EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
     {
     }
 
@@ -70,7 +72,21 @@ public:
         m.truePeakDb = decibels(truePeak);
         if (ebur128_loudness_global(state, &m.loudnessLufs) != EBUR128_SUCCESS)
             m.loudnessLufs = -HUGE_VAL;
+        if (ebur128_loudness_range(state, &m.loudnessRangeLu) != EBUR128_SUCCESS)
+            m.loudnessRangeLu = 0.0;
         return m;
+    }
+
+    // Several files' integrated loudness together, as one programme.
+    static double jointLoudness(const std::vector<LevelMeter*>& meters)
+    {
+        std::vector<ebur128_state*> states;
+        for (auto* meter : meters)
+            states.push_back(meter->state);
+        double lufs = -HUGE_VAL;
+        if (ebur128_loudness_global_multiple(states.data(), states.size(), &lufs) != EBUR128_SUCCESS)
+            return -HUGE_VAL;
+        return lufs;
     }
 
 private:
@@ -110,36 +126,222 @@ juce::String problem(const juce::File& file, const juce::String& text)
 {
     return displayPath(file) + ": " + text;
 }
-} // namespace
 
-juce::String displayPath(const juce::File& file)
+// An input, opened once. A delivery search runs the processor over it several
+// times: then it is decoded once and kept in memory, unless it is too long
+// for that, in which case each pass reads it again.
+struct Song
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return file.isAChildOf(cwd) ? file.getRelativePathFrom(cwd) : file.getFullPathName();
+    juce::File file;
+    InputFile input;
+    int numChannels = 0;
+    double rate = 0.0;
+    juce::int64 length = 0;
+    std::vector<std::vector<float>> samples; // empty unless held in memory
+    std::optional<LevelMeasurement> levels; // the input's, once read through
+
+    // Beyond this a song is read from its file on every pass.
+    static constexpr juce::int64 largestInMemory = juce::int64(1) << 28; // samples of all channels: 1 GiB
+
+    bool open(const juce::File& f, juce::String& error)
+    {
+        file = f;
+        if (! openInput(file, input, error))
+            return false;
+        numChannels = (int) input.reader->numChannels;
+        rate = input.reader->sampleRate;
+        length = input.reader->lengthInSamples;
+        return true;
+    }
+
+    bool read(juce::AudioBuffer<float>& block, int n, juce::int64 position, juce::String& error)
+    {
+        if (samples.empty())
+        {
+            if (input.reader->read(&block, 0, n, position, true, true))
+                return true;
+            error = "read error at sample " + juce::String(position);
+            return false;
+        }
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom(ch, 0, samples[(size_t) ch].data() + position, n);
+        return true;
+    }
+
+    // Reads the whole input once, measuring it and keeping it where it fits.
+    bool readThrough(juce::String& error)
+    {
+        LevelMeter meter(numChannels, rate);
+        if (! meter.isValid())
+        {
+            error = "loudness cannot be measured at " + juce::String(rate) + " Hz";
+            return false;
+        }
+        if (length * numChannels <= largestInMemory)
+            samples.assign((size_t) numChannels, std::vector<float>((size_t) length));
+        const bool keep = ! samples.empty();
+        juce::AudioBuffer<float> block(numChannels, blockSize);
+        std::vector<std::vector<float>> kept;
+        std::swap(kept, samples); // read from the file while filling
+        for (juce::int64 position = 0; position < length; position += blockSize)
+        {
+            const int n = (int) std::min<juce::int64>(blockSize, length - position);
+            if (! read(block, n, position, error))
+                return false;
+            meter.add(block, 0, n);
+            if (keep)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    std::copy_n(block.getReadPointer(ch), n, kept[(size_t) ch].data() + position);
+        }
+        std::swap(kept, samples);
+        levels = meter.result();
+        return true;
+    }
+};
+
+// Every block of one pass, aligned with the input: the processor's output
+// (latency compensated or not, as asked) and the raw input.
+struct PassSinks
+{
+    std::function<bool(juce::AudioBuffer<float>& block, int start, int count)> output;
+    std::function<void(const juce::AudioBuffer<float>& block, int count)> input;
+    std::function<void(VantorAudioProcessor& processor, int numSamples)> afterBlock;
+};
+
+// One pass of the plug-in's processor over a song, as one long playback: the
+// low-level stage and the crest-factor meter only work while the transport
+// plays. The trim, when there is one, is applied before the processor.
+class Pass
+{
+public:
+    Pass(Song& s, const ProcessorSettings& settings, double trimDb) : song(s), trimGain((float) juce::Decibels::decibelsToGain(trimDb, -1000.0))
+    {
+        transport.rate = song.rate;
+        processor.setPlayHead(&transport);
+        applySettings(processor, settings);
+        const auto layout = song.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add(layout);
+        buses.outputBuses.add(layout);
+        processor.setBusesLayout(buses);
+        processor.setRateAndBufferSizeDetails(song.rate, blockSize);
+        processor.prepareToPlay(song.rate, blockSize);
+    }
+
+    // The input is followed by the latency's worth of silence and as much is
+    // dropped from the front, so the output lines up with the input sample
+    // for sample.
+    bool run(bool compensateLatency, const PassSinks& sinks, std::atomic<float>* progress, juce::String& error)
+    {
+        const auto length = song.length;
+        juce::AudioBuffer<float> block(song.numChannels, blockSize);
+        juce::MidiBuffer midi;
+        juce::int64 processed = 0;
+        int latency = -1;
+        while (processed < length || (latency > 0 && processed < length + latency))
+        {
+            int n = blockSize;
+            if (processed < length)
+            {
+                n = (int) std::min<juce::int64>(blockSize, length - processed);
+                if (! song.read(block, n, processed, error))
+                    return false;
+                if (sinks.input)
+                    sinks.input(block, n);
+                if (trimGain != 1.0f)
+                    block.applyGain(0, n, trimGain);
+            }
+            else
+            {
+                n = (int) std::min<juce::int64>(blockSize, length + latency - processed);
+                block.clear();
+            }
+
+            juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), song.numChannels, 0, n);
+            transport.position = processed;
+            processor.processBlock(view, midi);
+            reduction.collect();
+            boost.collect();
+            if (sinks.afterBlock)
+                sinks.afterBlock(processor, n);
+            if (latency < 0)
+                latency = compensateLatency ? processor.getLatencySamples() : 0;
+
+            const auto first = std::max<juce::int64>(processed, latency);
+            const auto end = std::min<juce::int64>(processed + n, length + latency);
+            if (end > first && ! sinks.output(block, (int) (first - processed), (int) (end - first)))
+                return false;
+            processed += n;
+            if (progress != nullptr)
+                progress->store((float) processed / (float) (length + latency));
+        }
+        return true;
+    }
+
+    Song& song;
+    const float trimGain;
+    Transport transport;
+    VantorAudioProcessor processor;
+    const Telemetry telemetry = processor.getTelemetry();
+    TrackStatistics reduction { telemetry.gainReduction };
+    TrackStatistics boost { telemetry.lowLevelBoost };
+};
+
+// Output samples are quantised, and integer ones dithered, after the pass
+// measured them: the search keeps two steps of the output's samples below
+// the limit, so the written file stays within it too.
+double truePeakMargin(const OutputFormat& format, double maxTruePeakDb)
+{
+    if (format.samples.isFloat)
+        return 0.0;
+    const double step = std::ldexp(1.0, 1 - format.samples.bits);
+    return juce::Decibels::gainToDecibels(1.0 + 2.0 * step / juce::Decibels::decibelsToGain(maxTruePeakDb));
 }
 
-RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progress)
+// The settings the user fixed with --set, which the search keeps.
+LoudnessGoal loudnessGoal(const DeliveryGoal& goal, const ProcessorSettings& settings, double margin)
 {
-    const auto started = std::chrono::steady_clock::now();
+    LoudnessGoal g;
+    g.targetLufs = goal.targetLufs;
+    g.maxTruePeakDb = goal.maxTruePeakDb;
+    g.truePeakMargin = margin;
+    for (const auto& v : settings.values)
+    {
+        if (v.id == Parameters::limiterInputGain.id)
+            g.fixedGainDb = v.value;
+        else if (v.id == Parameters::limiterCeiling.id)
+            g.fixedCeilingIndex = (int) v.value;
+    }
+    return g;
+}
+
+// The one-line refusal when no setting meets the goal.
+juce::String unmetGoal(const DeliveryGoal& goal, const LoudnessChoice& choice)
+{
+    const auto limit = juce::String(goal.maxTruePeakDb, 1) + " dBTP";
+    if (! choice.settings.has_value())
+        return "no setting keeps the true peak within " + limit;
+    if (! std::isfinite(choice.reached.loudnessLufs))
+        return "is silent: no setting gives it a loudness";
+    return "reaches at most " + juce::String(choice.reached.loudnessLufs, 1) + " LUFS within " + limit
+           + (goal.targetLufs.has_value() ? " (target " + juce::String(*goal.targetLufs, 1) + " LUFS)" : juce::String());
+}
+
+// Writes one song's output (and graph) with the given settings and trim.
+RenderResult renderSong(Song& song, const RenderRequest& request, const ProcessorSettings& settings, double trimDb,
+                        std::atomic<float>* progress)
+{
     RenderResult result;
     result.latencyCompensated = request.compensateLatency;
-
-    InputFile input;
-    juce::String error;
-    if (! openInput(request.input, input, error))
-    {
-        result.error = problem(request.input, error);
-        return result;
-    }
-    auto& reader = *input.reader;
-    const int numChannels = (int) reader.numChannels;
-    const double rate = reader.sampleRate;
-    const auto length = reader.lengthInSamples;
+    const auto& input = song.input;
+    const int numChannels = song.numChannels;
+    const double rate = song.rate;
     result.numChannels = numChannels;
     result.sampleRate = rate;
-    result.numSamples = length;
+    result.numSamples = song.length;
     result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), numChannels, rate, input.format);
 
+    juce::String error;
     OutputFormat outputFormat;
     if (! chooseOutputFormat(request.output, input.format, request.samples, outputFormat, error))
     {
@@ -188,93 +390,43 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         return result;
     }
 
-    // A render is one long playback: the low-level stage and the crest-factor
-    // meter only work while the transport plays.
-    Transport transport;
-    transport.rate = rate;
-    VantorAudioProcessor processor;
-    processor.setPlayHead(&transport);
-    applySettings(processor, request.settings);
-    const auto layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add(layout);
-    buses.outputBuses.add(layout);
-    processor.setBusesLayout(buses);
-    processor.setRateAndBufferSizeDetails(rate, blockSize);
-    processor.prepareToPlay(rate, blockSize);
-
-    const auto telemetry = processor.getTelemetry();
-    TrackStatistics reduction { telemetry.gainReduction };
-    TrackStatistics boost { telemetry.lowLevelBoost };
-    juce::AudioBuffer<float> block(numChannels, blockSize);
-    juce::MidiBuffer midi;
-
-    // The processor delays its output by the latency: the input is followed
-    // by that much silence and as much is dropped from the front, so the
-    // output lines up with the input sample for sample.
+    Pass pass(song, settings, trimDb);
     std::optional<EditorGraph> editorGraph;
     if (graphFile.has_value())
-        editorGraph.emplace(processor);
+        editorGraph.emplace(pass.processor);
 
-    juce::int64 processed = 0;
-    int latency = -1;
-    while (processed < length || (latency > 0 && processed < length + latency))
+    PassSinks sinks;
+    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count) {
+        if (! sampleWriter.write(block, start, count))
+        {
+            error = outputFile.writeError();
+            return false;
+        }
+        outputLevels.add(block, start, count);
+        return true;
+    };
+    if (! song.levels.has_value())
+        sinks.input = [&](const juce::AudioBuffer<float>& block, int count) { inputLevels.add(block, 0, count); };
+    if (editorGraph.has_value())
+        sinks.afterBlock = [&](VantorAudioProcessor&, int n) { editorGraph->advance(n, rate); };
+    if (! pass.run(request.compensateLatency, sinks, progress, error))
     {
-        int n = blockSize;
-        if (processed < length)
-        {
-            n = (int) std::min<juce::int64>(blockSize, length - processed);
-            if (! reader.read(&block, 0, n, processed, true, true))
-            {
-                result.error = problem(request.input, "read error at sample " + juce::String(processed));
-                return result;
-            }
-            inputLevels.add(block, 0, n);
-        }
-        else
-        {
-            n = (int) std::min<juce::int64>(blockSize, length + latency - processed);
-            block.clear();
-        }
-
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), numChannels, 0, n);
-        transport.position = processed;
-        processor.processBlock(view, midi);
-        if (editorGraph.has_value())
-            editorGraph->advance(n, rate);
-        reduction.collect();
-        boost.collect();
-        if (latency < 0)
-            latency = request.compensateLatency ? processor.getLatencySamples() : 0;
-
-        const auto first = std::max<juce::int64>(processed, latency);
-        const auto end = std::min<juce::int64>(processed + n, length + latency);
-        if (end > first)
-        {
-            const int start = (int) (first - processed), count = (int) (end - first);
-            if (! sampleWriter.write(block, start, count))
-            {
-                result.error = problem(request.output, outputFile.writeError());
-                return result;
-            }
-            outputLevels.add(block, start, count);
-        }
-        processed += n;
-        if (progress != nullptr)
-            progress->store((float) processed / (float) (length + latency));
+        result.error = problem(error.startsWith("read error") ? request.input : request.output, error);
+        return result;
     }
     writer.reset(); // writes the final header
 
-    result.input = inputLevels.result();
+    result.input = song.levels.value_or(inputLevels.result());
     result.output = outputLevels.result();
+    auto& processor = pass.processor;
     const auto ceilingChoice = (size_t) processor.parameters.getRawParameterValue(Parameters::limiterCeiling.id)->load();
     result.ceilingDb = Limiter::ceilingValuesDb[ceilingChoice];
     result.latencySamples = processor.getLatencySamples();
-    result.momentaryCrestDb = telemetry.momentaryCrestDb.load();
-    result.integratedCrestDb = telemetry.integratedCrestDb.load();
-    result.maxGainReductionDb = reduction.max;
-    result.meanGainReductionDb = reduction.mean();
-    result.maxLowLevelBoostDb = boost.max;
+    result.momentaryCrestDb = pass.telemetry.momentaryCrestDb.load();
+    result.integratedCrestDb = pass.telemetry.integratedCrestDb.load();
+    result.maxGainReductionDb = pass.reduction.max;
+    result.meanGainReductionDb = pass.reduction.mean();
+    result.maxLowLevelBoostDb = pass.boost.max;
 
     if (editorGraph.has_value())
     {
@@ -311,8 +463,202 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         result.error = problem(request.graph, error);
         return result;
     }
+    return result;
+}
 
+// One analysis pass: the processor over the song, nothing written; the output
+// measured into meter.
+bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettings& chosen, bool compensateLatency,
+             LevelMeter& meter, std::atomic<float>* progress, juce::String& error)
+{
+    Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
+    PassSinks sinks;
+    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count) {
+        meter.add(block, start, count);
+        return true;
+    };
+    return pass.run(compensateLatency, sinks, progress, error);
+}
+
+double truePeakMarginFor(const RenderRequest& request, const Song& song, double maxTruePeakDb)
+{
+    OutputFormat format;
+    juce::String ignored;
+    if (! chooseOutputFormat(request.output, song.input.format, request.samples, format, ignored))
+        return 0.0;
+    return truePeakMargin(format, maxTruePeakDb);
+}
+} // namespace
+
+juce::String displayPath(const juce::File& file)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    return file.isAChildOf(cwd) ? file.getRelativePathFrom(cwd) : file.getFullPathName();
+}
+
+ProcessorSettings chosenSettings(const ProcessorSettings& base, const LoudnessSettings& chosen)
+{
+    auto settings = base;
+    settings.values.push_back({ Parameters::limiterInputGain.id, (float) chosen.inputGainDb });
+    settings.values.push_back({ Parameters::limiterCeiling.id, (float) chosen.ceilingIndex });
+    return settings;
+}
+
+RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progress)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Song song;
+    juce::String error;
+    if (! song.open(request.input, error))
+    {
+        RenderResult result;
+        result.error = problem(request.input, error);
+        return result;
+    }
+    if (! request.delivery.has_value())
+    {
+        auto result = renderSong(song, request, request.settings, 0.0, progress);
+        result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
+    }
+
+    const auto& goal = *request.delivery;
+    if (! song.readThrough(error))
+    {
+        RenderResult result;
+        result.error = problem(request.input, error);
+        return result;
+    }
+    auto search = loudnessGoal(goal, request.settings, truePeakMarginFor(request, song, goal.maxTruePeakDb));
+    search.inputLoudnessLufs = song.levels->loudnessLufs;
+    search.inputTruePeakDb = song.levels->truePeakDb;
+    const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
+        LevelMeter meter(song.numChannels, song.rate);
+        if (! analyse(song, request.settings, candidate, request.compensateLatency, meter, progress, error))
+            return LoudnessMeasurement {};
+        const auto m = meter.result();
+        return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
+    });
+    if (error.isNotEmpty() || ! choice.met)
+    {
+        RenderResult result;
+        result.error = problem(request.input, error.isNotEmpty() ? error : unmetGoal(goal, choice));
+        result.input = *song.levels;
+        result.delivery = Delivery { goal, choice };
+        return result;
+    }
+    auto result = renderSong(song, request, chosenSettings(request.settings, *choice.settings), choice.settings->trimDb,
+                             progress);
+    result.delivery = Delivery { goal, choice };
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
+}
+
+namespace
+{
+// Runs work(i) for every i below count on at most parallelJobs threads.
+void forEachInParallel(size_t count, int parallelJobs, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next { 0 };
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    const int threads = std::max(1, std::min((int) count, parallelJobs));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool)
+        t.join();
+}
+} // namespace
+
+AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallelJobs)
+{
+    const auto started = std::chrono::steady_clock::now();
+    AlbumResult album;
+    album.files.resize(requests.size());
+    if (requests.empty())
+        return album;
+    const auto goal = requests.front().delivery.value_or(DeliveryGoal {});
+
+    // Every song opened and read once; the album fails as a whole if one
+    // cannot be, so no song is delivered at a level chosen without it.
+    std::vector<Song> songs(requests.size());
+    std::vector<juce::String> errors(requests.size());
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        if (songs[i].open(requests[i].input, errors[i]))
+            songs[i].readThrough(errors[i]);
+        if (errors[i].isNotEmpty())
+            errors[i] = problem(requests[i].input, errors[i]);
+    });
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (errors[i].isNotEmpty())
+        {
+            album.files[i].error = errors[i];
+            album.error = "album: not delivered, " + displayPath(requests[i].input) + " cannot be read";
+        }
+    if (album.error.isNotEmpty())
+        return album;
+
+    double margin = 0.0;
+    for (size_t i = 0; i < songs.size(); ++i)
+        margin = std::max(margin, truePeakMarginFor(requests[i], songs[i], goal.maxTruePeakDb));
+    auto search = loudnessGoal(goal, requests.front().settings, margin);
+
+    // The first guess: the songs' loudness as a mean power over their length.
+    double power = 0.0, seconds = 0.0;
+    for (const auto& song : songs)
+    {
+        const double length = (double) song.length / song.rate;
+        if (std::isfinite(song.levels->loudnessLufs))
+            power += length * std::pow(10.0, song.levels->loudnessLufs / 10.0);
+        seconds += length;
+    }
+    search.inputLoudnessLufs = power > 0.0 ? 10.0 * std::log10(power / seconds) : -HUGE_VAL;
+    for (const auto& song : songs)
+        search.inputTruePeakDb = std::max(search.inputTruePeakDb, song.levels->truePeakDb);
+
+    juce::String passError;
+    const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
+        std::vector<std::unique_ptr<LevelMeter>> meters;
+        for (const auto& song : songs)
+            meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate));
+        std::vector<juce::String> passErrors(songs.size());
+        forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+            analyse(songs[i], requests[i].settings, candidate, requests[i].compensateLatency, *meters[i], nullptr,
+                    passErrors[i]);
+        });
+        for (size_t i = 0; i < songs.size(); ++i)
+            if (passErrors[i].isNotEmpty())
+                passError = problem(requests[i].input, passErrors[i]);
+        LoudnessMeasurement m;
+        std::vector<LevelMeter*> pointers;
+        for (auto& meter : meters)
+        {
+            pointers.push_back(meter.get());
+            m.truePeakDb = std::max(m.truePeakDb, meter->result().truePeakDb);
+        }
+        m.loudnessLufs = LevelMeter::jointLoudness(pointers);
+        return m;
+    });
+    album.delivery = Delivery { goal, choice };
+    if (passError.isNotEmpty() || ! choice.met)
+    {
+        album.error = passError.isNotEmpty() ? passError : "album: " + unmetGoal(goal, choice);
+        return album;
+    }
+
+    album.albumLoudnessLufs = choice.reached.loudnessLufs;
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        album.files[i] = renderSong(songs[i], requests[i], chosenSettings(requests[i].settings, *choice.settings),
+                                    choice.settings->trimDb, nullptr);
+        album.files[i].delivery = album.delivery;
+    });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (auto& file : album.files)
+        file.wallSeconds = wall;
+    return album;
 }
 } // namespace vantor::render

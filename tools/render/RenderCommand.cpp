@@ -6,6 +6,10 @@
 #include "SafeFiles.h"
 
 #include <chrono>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <tuple>
 #include <filesystem>
 #include <algorithm>
 #include <thread>
@@ -18,8 +22,11 @@ struct CommandLine
 {
     juce::StringArray inputs;
     juce::StringArray settings;
-    juce::String output, preset, savePreset, graph, makeDemo;
+    juce::String output, preset, savePreset, graph, timeline, makeDemo, manifest;
     std::optional<SampleFormat> samples;
+    std::optional<double> targetLufs, maxTruePeakDb;
+    bool album = false;
+    int manifestFirstLine = 1, manifestLastLine = std::numeric_limits<int>::max();
     int jobs = 0;
     bool dither = true;
     bool compensateLatency = true;
@@ -75,6 +82,50 @@ bool parseCommandLine(const juce::StringArray& args, CommandLine& cl, juce::Stri
             ok = takeValue(cl.savePreset);
         else if (name == "--graph")
             ok = takeValue(cl.graph);
+        else if (name == "--timeline")
+            ok = takeValue(cl.timeline);
+        else if (name == "--manifest")
+            ok = takeValue(cl.manifest);
+        else if (name == "--manifest-lines")
+        {
+            // FROM-TO, FROM- or -TO: the lines of the manifest this run takes.
+            ok = takeValue(value);
+            const auto from = value.upToFirstOccurrenceOf("-", false, false).trim();
+            const auto to = value.fromFirstOccurrenceOf("-", false, false).trim();
+            const bool valid = value.containsChar('-') && from.containsOnly("0123456789") && to.containsOnly("0123456789")
+                               && (from.isNotEmpty() || to.isNotEmpty()) && from.length() < 10 && to.length() < 10;
+            if (valid)
+            {
+                cl.manifestFirstLine = from.isEmpty() ? 1 : from.getIntValue();
+                cl.manifestLastLine = to.isEmpty() ? std::numeric_limits<int>::max() : to.getIntValue();
+            }
+            if (ok && (! valid || cl.manifestFirstLine < 1 || cl.manifestLastLine < cl.manifestFirstLine))
+            {
+                error = name + ": '" + value + "' is not a range of lines like 1001-2000";
+                ok = false;
+            }
+        }
+        else if (name == "--target-lufs" || name == "--max-true-peak")
+        {
+            const bool isTarget = name == "--target-lufs";
+            const char* unit = isTarget ? "LUFS" : "dBTP";
+            const double lowest = isTarget ? -70.0 : -20.0, highest = isTarget ? 0.0 : 3.0;
+            ok = takeValue(value);
+            const auto number = value.trim().trimCharactersAtEnd(" ").upToFirstOccurrenceOf(" ", false, false);
+            const auto givenUnit = value.trim().fromFirstOccurrenceOf(" ", false, false).trim();
+            const bool valid = number.isNotEmpty() && number.containsOnly("+-.0123456789")
+                               && (givenUnit.isEmpty() || givenUnit.equalsIgnoreCase(unit));
+            const double db = number.getDoubleValue();
+            if (ok && (! valid || db < lowest || db > highest))
+            {
+                error = name + ": '" + value + "' is not a level from " + juce::String(lowest, 0) + " to "
+                        + juce::String(highest, 0) + " " + unit;
+                ok = false;
+            }
+            (isTarget ? cl.targetLufs : cl.maxTruePeakDb) = db;
+        }
+        else if (name == "--album")
+            ok = setFlag(cl.album, true);
         else if (name == "--make-demo")
             ok = takeValue(cl.makeDemo);
         else if (name == "-b" || name == "--bit-depth")
@@ -131,22 +182,37 @@ struct Job
     juce::String planError; // a render that must not start
 };
 
+// What a job is before it is planned: from the command line (an input) or a
+// manifest line (an input, its output and its own settings).
+struct JobSpec
+{
+    juce::String input, output;
+    std::vector<ParameterValue> values;
+};
+
 // Every output of the run is known before anything is written: none may be a
 // file the run reads (any input, the preset) or another job's output, by the
 // identity of the file, whatever the spelling of its path.
-bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vector<Job>& jobs, juce::String& error)
+bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const ProcessorSettings& settings,
+              std::vector<Job>& jobs, juce::String& error)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto output = cl.output.isEmpty() ? juce::File() : cwd.getChildFile(cl.output);
     const bool toFolder = cl.output.isNotEmpty()
-                          && (cl.inputs.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
+                          && (specs.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
+    const auto timeline = cl.timeline.isEmpty() ? juce::File() : cwd.getChildFile(cl.timeline);
+    const bool timelinesToFolder = cl.timeline.isNotEmpty()
+                                   && (specs.size() > 1 || cl.timeline.endsWithChar('/') || timeline.isDirectory());
 
-    if (toFolder && ! output.isDirectory())
+    for (const auto& [wanted, folder, name] : { std::tuple { toFolder, output, cl.output },
+                                                std::tuple { timelinesToFolder, timeline, cl.timeline } })
     {
-        const auto created = output.createDirectory();
+        if (! wanted || folder.isDirectory())
+            continue;
+        const auto created = folder.createDirectory();
         if (created.failed())
         {
-            error = cl.output + ": cannot create the output folder (" + created.getErrorMessage() + ")";
+            error = name + ": cannot create the output folder (" + created.getErrorMessage() + ")";
             return false;
         }
     }
@@ -155,41 +221,63 @@ bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vec
         error = cl.output + ": not a " + knownExtensions() + " name (end a folder name with /)";
         return false;
     }
+    for (const auto& spec : specs)
+        if (spec.output.isNotEmpty() && ! fileTypeForName(cwd.getChildFile(spec.output)).has_value())
+        {
+            error = spec.output + ": not a " + knownExtensions() + " name";
+            return false;
+        }
 
     const auto preset = cl.preset.isEmpty() ? juce::File() : cwd.getChildFile(cl.preset);
     const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
 
     std::vector<FileIdentity> inputs;
-    for (const auto& arg : cl.inputs)
-        inputs.push_back(identityOf(cwd.getChildFile(arg)));
+    for (const auto& spec : specs)
+        inputs.push_back(identityOf(cwd.getChildFile(spec.input)));
     const auto presetId = cl.preset.isEmpty() ? FileIdentity() : identityOf(preset);
-    std::vector<FileIdentity> outputs;
+    std::vector<std::pair<FileIdentity, size_t>> outputs; // every file a job writes, with its job
 
-    for (int i = 0; i < cl.inputs.size(); ++i)
+    std::optional<DeliveryGoal> delivery;
+    if (cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value())
+        delivery = DeliveryGoal { cl.targetLufs, cl.maxTruePeakDb.value_or(-1.0) };
+
+    for (size_t i = 0; i < specs.size(); ++i)
     {
-        const auto input = cwd.getChildFile(cl.inputs[i]);
-        const auto target = toFolder ? output.getChildFile(input.getFileName())
+        const auto input = cwd.getChildFile(specs[i].input);
+        const auto target = specs[i].output.isNotEmpty() ? cwd.getChildFile(specs[i].output)
+                            : toFolder                   ? output.getChildFile(input.getFileName())
                             : cl.output.isNotEmpty()
                                 ? output
                                 : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
+        const auto picture = timelinesToFolder ? timeline.getChildFile(input.getFileNameWithoutExtension() + ".png")
+                                               : timeline;
+        auto jobSettings = settings;
+        jobSettings.values.insert(jobSettings.values.end(), specs[i].values.begin(), specs[i].values.end());
         // Built in one go: assigning an empty juce::MemoryBlock (no preset)
         // hands memcpy a null pointer, which the sanitiser build rejects.
-        Job job { { input, target, graph, settings, cl.compensateLatency, cl.samples, cl.dither }, {} };
-        const auto id = identityOf(target);
-        const auto where = displayPath(target) + ": ";
+        Job job { { input, target, graph, picture, std::move(jobSettings), cl.compensateLatency, cl.samples,
+                    cl.dither, delivery },
+                  {} };
 
-        for (size_t k = 0; k < inputs.size() && job.planError.isEmpty(); ++k)
-            if (inputs[k] == id)
-                job.planError = (int) k == i ? where + "is the input file itself; choose another output"
-                                             : where + "is an input of this run (" + cl.inputs[(int) k]
-                                                   + "); choose another output";
-        if (job.planError.isEmpty() && cl.preset.isNotEmpty() && presetId == id)
-            job.planError = where + "is the preset file; choose another output";
-        for (size_t k = 0; k < outputs.size() && job.planError.isEmpty(); ++k)
-            if (outputs[k] == id)
-                job.planError = where + "is already the output of " + displayPath(jobs[k].request.input);
-
-        outputs.push_back(id);
+        std::vector<std::pair<juce::File, FileIdentity>> written { { target, identityOf(target) } };
+        if (picture != juce::File())
+            written.push_back({ picture, identityOf(picture) });
+        for (const auto& [file, id] : written)
+        {
+            const auto where = displayPath(file) + ": ";
+            for (size_t k = 0; k < inputs.size() && job.planError.isEmpty(); ++k)
+                if (inputs[k] == id)
+                    job.planError = k == i ? where + "is the input file itself; choose another output"
+                                           : where + "is an input of this run (" + specs[k].input
+                                                 + "); choose another output";
+            if (job.planError.isEmpty() && cl.preset.isNotEmpty() && presetId == id)
+                job.planError = where + "is the preset file; choose another output";
+            for (const auto& [other, owner] : outputs)
+                if (other == id && job.planError.isEmpty())
+                    job.planError = where + "is already the output of " + displayPath(jobs[owner].request.input);
+        }
+        for (const auto& entry : written)
+            outputs.push_back({ entry.second, i });
         jobs.push_back(std::move(job));
     }
 
@@ -197,13 +285,120 @@ bool planJobs(const CommandLine& cl, const ProcessorSettings& settings, std::vec
     {
         const auto id = identityOf(graph);
         const bool clash = std::find(inputs.begin(), inputs.end(), id) != inputs.end()
-                           || std::find(outputs.begin(), outputs.end(), id) != outputs.end()
+                           || std::any_of(outputs.begin(), outputs.end(), [&](const auto& o) { return o.first == id; })
                            || (cl.preset.isNotEmpty() && presetId == id);
         if (clash)
         {
             error = cl.graph + ": --graph would overwrite a file of this run";
             return false;
         }
+    }
+    return true;
+}
+
+// A manifest line's fields, split as a shell would split them: by blanks,
+// with '...' and "..." quoting and \ escaping, so paths and settings with
+// spaces can be written as on the command line.
+bool splitManifestLine(const juce::String& line, juce::StringArray& fields, juce::String& error)
+{
+    juce::String field;
+    bool inField = false;
+    juce::juce_wchar quote = 0;
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        auto c = *p;
+        if (quote == 0 && (c == ' ' || c == '\t' || c == '\r'))
+        {
+            if (inField)
+                fields.add(field);
+            field.clear();
+            inField = false;
+            continue;
+        }
+        inField = true;
+        if (c == quote)
+            quote = 0;
+        else if (quote == 0 && (c == '"' || c == '\''))
+            quote = c;
+        else if (c == '\\' && quote != '\'' && ! (p + 1).isEmpty())
+            field += *++p;
+        else
+            field += c;
+    }
+    if (quote != 0)
+    {
+        error = "unclosed quote";
+        return false;
+    }
+    if (inField)
+        fields.add(field);
+    return true;
+}
+
+// One job per line: input, output, then NAME=VALUE settings as --set takes
+// them; blank lines and lines starting with # are skipped. lines limits the
+// jobs to a range of line numbers (from 1, both included).
+bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::vector<JobSpec>& specs,
+                  juce::String& error)
+{
+    juce::String text;
+    const bool fromInput = cl.manifest == "-";
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(cl.manifest);
+    if (fromInput)
+    {
+        std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        text = juce::String::fromUTF8(all.data(), (int) all.size());
+    }
+    else
+    {
+        error = unreadableFileProblem(file, "a manifest");
+        if (error.isNotEmpty())
+        {
+            error = cl.manifest + ": " + error;
+            return false;
+        }
+        juce::FileInputStream in(file);
+        if (in.failedToOpen())
+        {
+            error = cl.manifest + ": cannot be read (" + in.getStatus().getErrorMessage() + ")";
+            return false;
+        }
+        text = in.readString();
+    }
+
+    const auto lines = juce::StringArray::fromLines(text);
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const int number = i + 1;
+        const auto where = (fromInput ? juce::String("manifest") : cl.manifest) + ":" + juce::String(number) + ": ";
+        const auto line = lines[i].trim();
+        if (line.isEmpty() || line.startsWithChar('#'))
+            continue;
+        if (number < cl.manifestFirstLine || number > cl.manifestLastLine)
+            continue;
+        juce::StringArray fields;
+        if (! splitManifestLine(line, fields, error))
+        {
+            error = where + error;
+            return false;
+        }
+        if (fields.size() < 2)
+        {
+            error = where + "expected INPUT OUTPUT [NAME=VALUE ...]";
+            return false;
+        }
+        JobSpec spec { fields[0], fields[1], {} };
+        for (int f = 2; f < fields.size(); ++f)
+        {
+            ParameterValue value;
+            if (! parseParameterSetting(processor, fields[f], value, error))
+            {
+                error = where + "'" + fields[f] + "': " + error;
+                return false;
+            }
+            spec.values.push_back(value);
+        }
+        specs.push_back(std::move(spec));
     }
     return true;
 }
@@ -215,7 +410,8 @@ juce::String savePresetClash(const juce::File& file, const std::vector<Job>& job
     const auto id = identityOf(file);
     for (const auto& job : jobs)
         if (identityOf(job.request.input) == id || identityOf(job.request.output) == id
-            || (job.request.graph != juce::File() && identityOf(job.request.graph) == id))
+            || (job.request.graph != juce::File() && identityOf(job.request.graph) == id)
+            || (job.request.timeline != juce::File() && identityOf(job.request.timeline) == id))
             return displayPath(file) + ": --save-preset would overwrite a file of this run";
     return {};
 }
@@ -439,30 +635,73 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
     }
     applySettings(configured, settings);
 
-    if (cl.inputs.isEmpty() && cl.savePreset.isEmpty())
+    std::vector<JobSpec> specs;
+    if (cl.manifest.isNotEmpty())
+    {
+        if (! cl.inputs.isEmpty() || cl.output.isNotEmpty())
+        {
+            complain(err, "--manifest: names every input and output itself; give no INPUT or --output");
+            return exitBadCommandLine;
+        }
+        if (! readManifest(cl, configured, specs, error))
+        {
+            complain(err, error);
+            return exitBadCommandLine;
+        }
+        if (specs.empty())
+            return exitSuccess; // a share of a manifest may hold no job
+    }
+    for (const auto& input : cl.inputs)
+        specs.push_back({ input, {}, {} });
+
+    const bool delivers = cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value();
+    if (specs.empty() && cl.savePreset.isEmpty())
     {
         complain(err, "no input files (vantor-render --help shows the usage)");
         return exitBadCommandLine;
     }
-    if (cl.graph.isNotEmpty() && cl.inputs.size() != 1)
+    if (cl.graph.isNotEmpty() && specs.size() != 1)
     {
         complain(err, "--graph: takes exactly one input file");
         return exitBadCommandLine;
     }
+    if (cl.album && ! delivers)
+    {
+        complain(err, "--album: needs --target-lufs or --max-true-peak");
+        return exitBadCommandLine;
+    }
+    if (cl.album && cl.manifest.isNotEmpty())
+    {
+        complain(err, "--album: takes its songs as INPUT files, not from a manifest");
+        return exitBadCommandLine;
+    }
+    // The settings a search chooses belong to one song, or to one album.
+    if (delivers && cl.savePreset.isNotEmpty() && specs.size() != 1 && ! cl.album)
+    {
+        complain(err, "--save-preset: with --target-lufs or --max-true-peak, takes one input file or --album");
+        return exitBadCommandLine;
+    }
+    if (delivers && specs.empty())
+    {
+        complain(err, "--target-lufs, --max-true-peak: need input files");
+        return exitBadCommandLine;
+    }
 
     std::vector<Job> jobs;
-    if (! planJobs(cl, settings, jobs, error))
+    if (! planJobs(cl, specs, settings, jobs, error))
     {
         complain(err, error);
         return exitBadCommandLine;
     }
 
     int status = exitSuccess;
+    const auto presetFile = cwd.getChildFile(cl.savePreset);
     if (cl.savePreset.isNotEmpty())
     {
-        const auto file = cwd.getChildFile(cl.savePreset);
-        error = savePresetClash(file, jobs);
-        if (error.isNotEmpty() || ! savePreset(configured, file, error))
+        error = savePresetClash(presetFile, jobs);
+        if (error.isEmpty() && ! delivers && ! savePreset(configured, presetFile, error))
+            status = exitFileFailed;
+        if (error.isNotEmpty())
         {
             complain(err, error);
             return exitFileFailed;
@@ -472,9 +711,57 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         return status;
 
     const auto started = std::chrono::steady_clock::now();
-    ProgressBar bar(err, showProgress);
-    const auto results = runJobs(jobs, cl.jobs, bar);
+    std::vector<RenderResult> results;
+    AlbumResult album;
+    if (cl.album)
+    {
+        const bool planned = std::all_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.planError.isEmpty(); });
+        std::vector<RenderRequest> requests;
+        for (const auto& job : jobs)
+            requests.push_back(job.request);
+        if (planned)
+            album = renderAlbum(requests, cl.jobs > 0 ? cl.jobs : (int) std::max(1u, std::thread::hardware_concurrency()));
+        else
+            album.files.resize(jobs.size());
+        results = album.files;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].planError.isNotEmpty())
+                results[i].error = jobs[i].planError;
+        if (! planned)
+            album.error = "album: not delivered, a file of it cannot be written";
+        if (album.error.isNotEmpty())
+        {
+            complain(err, album.error);
+            status = exitFileFailed;
+            // Only the album's line for the songs that had nothing wrong.
+            for (auto& r : results)
+                if (r.succeeded())
+                    r.error = displayPath(jobs[(size_t) (&r - results.data())].request.input) + ": not written";
+        }
+    }
+    else
+    {
+        ProgressBar bar(err, showProgress);
+        results = runJobs(jobs, cl.jobs, bar);
+    }
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // The preset of a delivery holds the settings the search chose.
+    if (delivers && cl.savePreset.isNotEmpty())
+    {
+        const auto& delivery = cl.album ? album.delivery : results.front().delivery;
+        const bool chosen = delivery.has_value() && delivery->choice.met && results.front().succeeded();
+        if (chosen)
+        {
+            VantorAudioProcessor delivered;
+            applySettings(delivered, chosenSettings(settings, *delivery->choice.settings));
+            if (! savePreset(delivered, presetFile, error))
+            {
+                complain(err, error);
+                status = exitFileFailed;
+            }
+        }
+    }
 
     int rendered = 0;
     double audioSeconds = 0.0;
@@ -489,7 +776,8 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         }
         else
         {
-            complain(err, r.error);
+            if (album.error.isEmpty() || ! r.error.endsWith(": not written"))
+                complain(err, r.error);
             status = exitFileFailed;
         }
         jsonFiles.add(jsonResult(jobs[i].request, r));
@@ -500,6 +788,8 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         auto* report = new juce::DynamicObject();
         report->setProperty("settings", jsonSettings(configured));
         report->setProperty("files", jsonFiles);
+        if (cl.album)
+            report->setProperty("album", jsonAlbum(album));
         out << toJson(juce::var(report));
         return status;
     }
@@ -515,6 +805,8 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
             << rendered << " of " << results.size() << " files rendered: " << juce::String(audioSeconds, 1)
             << " s of audio in " << juce::String(wallSeconds, 2) << " s ("
             << juce::String(wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time)\n";
+    if (cl.album)
+        out << albumReport(album);
     return status;
 }
 } // namespace vantor::render

@@ -46,6 +46,38 @@ juce::var jsonLevels(const juce::File& file, const juce::String& format, const L
                         { "integratedLoudnessLufs", jsonNumber(m.loudnessLufs) } });
 }
 
+juce::String goalText(const DeliveryGoal& goal)
+{
+    const auto limit = juce::String(goal.maxTruePeakDb, 1) + " dBTP";
+    return goal.targetLufs.has_value() ? juce::String(*goal.targetLufs, 1) + " LUFS within " + limit
+                                       : "the loudest within " + limit;
+}
+
+juce::String chosenText(const LoudnessSettings& chosen)
+{
+    const auto ceiling = Parameters::limiterCeiling.choices[(size_t) chosen.ceilingIndex];
+    return "input gain " + juce::String(chosen.inputGainDb, 1) + " dB, ceiling " + ceiling + ", "
+           + (chosen.trimDb < 0.0 ? "trim " + juce::String(chosen.trimDb, 2) + " dB before the plug-in"
+                                  : juce::String("no trim"));
+}
+
+juce::var jsonDelivery(const Delivery& d)
+{
+    juce::var chosen;
+    if (d.choice.settings.has_value())
+        chosen = jsonObject({ { "inputGainDb", jsonNumber(d.choice.settings->inputGainDb) },
+                              { "ceiling", Parameters::limiterCeiling.choices[(size_t) d.choice.settings->ceilingIndex] },
+                              { "trimDb", jsonNumber(d.choice.settings->trimDb) } });
+    return jsonObject({ { "targetLufs", d.goal.targetLufs.has_value() ? jsonNumber(*d.goal.targetLufs) : juce::var() },
+                        { "maxTruePeakDbtp", jsonNumber(d.goal.maxTruePeakDb) },
+                        { "toleranceLu", jsonNumber(loudnessTolerance) },
+                        { "met", d.choice.met },
+                        { "passes", d.choice.passes },
+                        { "chosen", chosen },
+                        { "reached", jsonObject({ { "integratedLoudnessLufs", jsonNumber(d.choice.reached.loudnessLufs) },
+                                                  { "truePeakDbtp", jsonNumber(d.choice.reached.truePeakDb) } }) } });
+}
+
 std::vector<juce::RangedAudioParameter*> parametersOf(VantorAudioProcessor& processor)
 {
     std::vector<juce::RangedAudioParameter*> list;
@@ -130,6 +162,18 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
         text << row("", "output true peak " + juce::String(r.truePeakOverCeilingDb(), 2) + " dB over the "
                             + juce::String(r.ceilingDb, 1) + " dB ceiling (the ceiling holds sample peaks)");
     text << levelsRow("Loudness", r.input.loudnessLufs, r.output.loudnessLufs, "LUFS");
+    text << levelsRow("Loudness range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU");
+    if (r.delivery.has_value() && r.delivery->choice.settings.has_value())
+    {
+        const auto& d = *r.delivery;
+        text << row("Delivery", goalText(d.goal) + ": " + (d.choice.met ? "met" : "not met") + ", "
+                                    + juce::String(d.choice.passes) + " analysis passes");
+        text << row("Chosen", chosenText(*d.choice.settings));
+        text << row("Reached", juce::String(r.output.loudnessLufs, 2) + " LUFS, true peak "
+                                   + juce::String(r.output.truePeakDb, 2) + " dBTP, loudness range "
+                                   + juce::String(r.output.loudnessRangeLu, 1) + " LU, largest gain reduction "
+                                   + juce::String(r.maxGainReductionDb, 1) + " dB");
+    }
     text << row("Crest factor", "momentary " + crestText(r.momentaryCrestDb) + ", integrated "
                                     + crestText(r.integratedCrestDb));
     text << row("Gain reduction", "largest " + juce::String(r.maxGainReductionDb, 1) + " dB, mean "
@@ -159,18 +203,23 @@ juce::var jsonSettings(VantorAudioProcessor& configured)
 juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
 {
     if (! r.succeeded())
-        return jsonObject({ { "input", jsonObject({ { "file", displayPath(request.input) } }) },
+        return jsonObject({ { "input", r.delivery.has_value() ? jsonLevels(request.input, {}, r.input)
+                                                               : jsonObject({ { "file", displayPath(request.input) } }) },
                             { "output", jsonObject({ { "file", displayPath(request.output) } }) },
-                            { "error", r.error } });
+                            { "error", r.error },
+                            { "delivery", r.delivery.has_value() ? jsonDelivery(*r.delivery) : juce::var() } });
 
     auto output = jsonLevels(request.output, r.outputDescription, r.output);
     output.getDynamicObject()->setProperty("ceilingDb", jsonNumber(r.ceilingDb));
     output.getDynamicObject()->setProperty("truePeakOverCeilingDb", jsonNumber(r.truePeakOverCeilingDb()));
+    output.getDynamicObject()->setProperty("loudnessRangeLu", jsonNumber(r.output.loudnessRangeLu));
     output.getDynamicObject()->setProperty("formatNote", r.formatNote.isEmpty() ? juce::var() : juce::var(r.formatNote));
     return jsonObject(
         { { "input", jsonLevels(request.input, r.inputDescription, r.input) },
           { "output", output },
           { "graph", request.graph != juce::File() ? juce::var(displayPath(request.graph)) : juce::var() },
+          { "timeline", request.timeline != juce::File() ? juce::var(displayPath(request.timeline)) : juce::var() },
+          { "delivery", r.delivery.has_value() ? jsonDelivery(*r.delivery) : juce::var() },
           { "channels", r.numChannels },
           { "sampleRate", r.sampleRate },
           { "samples", r.numSamples },
@@ -183,5 +232,21 @@ juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
           { "dither", r.dithered },
           { "wallSeconds", jsonNumber(r.wallSeconds) },
           { "realTimeMultiple", jsonNumber(r.realTimeMultiple()) } });
+}
+juce::String albumReport(const AlbumResult& album)
+{
+    if (! album.delivery.has_value() || ! album.delivery->choice.settings.has_value() || album.error.isNotEmpty())
+        return {};
+    const auto& d = *album.delivery;
+    return "Album: " + goalText(d.goal) + ", " + juce::String(d.choice.passes) + " analysis passes; "
+           + chosenText(*d.choice.settings) + "; reached " + juce::String(album.albumLoudnessLufs, 2)
+           + " LUFS together, loudest true peak " + juce::String(d.choice.reached.truePeakDb, 2) + " dBTP\n";
+}
+
+juce::var jsonAlbum(const AlbumResult& album)
+{
+    return jsonObject({ { "integratedLoudnessLufs", jsonNumber(album.albumLoudnessLufs) },
+                        { "error", album.error.isEmpty() ? juce::var() : juce::var(album.error) },
+                        { "delivery", album.delivery.has_value() ? jsonDelivery(*album.delivery) : juce::var() } });
 }
 } // namespace vantor::render

@@ -18,4 +18,8 @@ juce::String toJson(const juce::var& report);
 
 // One file's entry in the JSON report; a failed file carries its error.
 juce::var jsonResult(const RenderRequest& request, const RenderResult& result);
+
+// The album's line and JSON entry after its songs' reports (--album).
+juce::String albumReport(const AlbumResult& album);
+juce::var jsonAlbum(const AlbumResult& album);
 } // namespace vantor::render
