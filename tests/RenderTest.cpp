@@ -1208,3 +1208,86 @@ TEST(Render, AnAlbumKeepsItsSongsLevelsAndMeetsTheTargetTogether)
     EXPECT_TRUE(juce::String(refused.err).contains("album: reaches at most")) << refused.err;
     EXPECT_EQ((tmp / "loud-album").getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
 }
+
+// A catalogue kept in one file: a job per line, with its own settings, split
+// by line ranges or fed to GNU parallel, gives the same bytes as one run.
+TEST(Render, AManifestRendersItsJobsAsSeparateRunsWouldAndSplitsByLines)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "a.wav", testMusic(2, 24000, 48000.0), 48000.0, 24);
+    writeAudio(tmp / "song b.wav", testMusic(1, 20000, 44100.0), 44100.0, 16);
+    writeAudio(tmp / "c.flac", testMusic(2, 16000, 48000.0), 48000.0, 24);
+    const juce::String manifest = "# catalogue\n"
+                                  "a.wav out/a.wav\n"
+                                  "\n"
+                                  "'song b.wav' \"out/song b.wav\" \"Limiter Ceiling=-0.2 dB\" LIMITER_RELEASE=50\\ ms\n"
+                                  "c.flac out/c.flac LIMITER_INPUT_GAIN=6\n";
+    ASSERT_TRUE((tmp / "catalogue.txt").replaceWithText(manifest));
+
+    // What three separate runs give, as the reference.
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    tmp.dir.setAsCurrentWorkingDirectory();
+    ASSERT_EQ(runTool({ "a.wav", "-o", "one/" }).status, 0);
+    ASSERT_EQ(runTool({ "song b.wav", "-o", "one/", "--set", "Limiter Ceiling=-0.2 dB", "--set",
+                        "LIMITER_RELEASE=50 ms" })
+                  .status,
+              0);
+    ASSERT_EQ(runTool({ "c.flac", "-o", "one/", "--set", "LIMITER_INPUT_GAIN=6" }).status, 0);
+
+    const auto run = runTool({ "--manifest", "catalogue.txt", "--json" });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.json()["files"].size(), 3);
+    for (const char* name : { "a.wav", "song b.wav", "c.flac" })
+        EXPECT_TRUE(contentsOf(tmp.dir.getChildFile("out").getChildFile(name))
+                    == contentsOf(tmp.dir.getChildFile("one").getChildFile(name)))
+            << name;
+
+    // A share of the lines: line 4 alone (the comment and blank lines count).
+    const auto share = runTool({ "--manifest", "catalogue.txt", "--manifest-lines", "3-4", "-j", "1", "--json" });
+    EXPECT_EQ(share.status, 0) << share.err;
+    ASSERT_EQ(share.json()["files"].size(), 1);
+    EXPECT_EQ(share.json()["files"][0]["input"]["file"].toString(), "song b.wav");
+
+    // GNU parallel feeding one line to each vantor-render: the same bytes.
+    if (juce::File("/usr/bin/parallel").existsAsFile())
+    {
+        juce::ChildProcess parallel;
+        ASSERT_TRUE(parallel.start(juce::StringArray { "/bin/sh", "-c",
+                                                       "sed 's/out\\//par\\//g' catalogue.txt | parallel --will-cite --pipe -N 1 -j 2 "
+                                                           + juce::String(VANTOR_RENDER_TOOL).quoted('\'') + " --manifest -" }));
+        const auto log = parallel.readAllProcessOutput();
+        EXPECT_EQ(parallel.getExitCode(), 0u) << log;
+        for (const char* name : { "a.wav", "song b.wav", "c.flac" })
+            EXPECT_TRUE(contentsOf(tmp.dir.getChildFile("par").getChildFile(name))
+                        == contentsOf(tmp.dir.getChildFile("one").getChildFile(name)))
+                << name << "\n"
+                << log;
+    }
+    else
+        std::cout << "  GNU parallel is not installed (scripts/setup.sh installs it): that part is skipped\n";
+
+    // A wrong line stops the run before anything is written, naming its line.
+    struct Case
+    {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a.wav bad/a.wav NO_SUCH=1", "bad.txt:2: 'NO_SUCH=1': no parameter 'NO_SUCH'" },
+        { "a.wav", "bad.txt:2: expected INPUT OUTPUT [NAME=VALUE ...]" },
+        { "'a.wav bad/a.wav", "bad.txt:2: unclosed quote" },
+        { "a.wav bad/a.txt", "bad/a.txt: not a" },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE((tmp / "bad.txt").replaceWithText("c.flac bad/c.flac\n" + juce::String(c.line) + "\n"));
+        const auto bad = runTool({ "--manifest", "bad.txt" });
+        EXPECT_EQ(bad.status, 2) << c.line;
+        EXPECT_TRUE(juce::String(bad.err).contains(c.message)) << bad.err;
+        EXPECT_FALSE((tmp / "bad").exists());
+    }
+    EXPECT_EQ(runTool({ "--manifest", "catalogue.txt", "a.wav" }).status, 2);
+    EXPECT_EQ(runTool({ "--manifest", "catalogue.txt", "--manifest-lines", "9-3" }).status, 2);
+    EXPECT_EQ(runTool({ "--manifest", "missing.txt" }).status, 2);
+    cwd.setAsCurrentWorkingDirectory();
+}

@@ -180,6 +180,7 @@ struct Job
 {
     RenderRequest request;
     juce::String planError; // a render that must not start
+    juce::StringArray ownSettings; // a manifest line's NAME=VALUE texts
 };
 
 // What a job is before it is planned: from the command line (an input) or a
@@ -188,6 +189,7 @@ struct JobSpec
 {
     juce::String input, output;
     std::vector<ParameterValue> values;
+    juce::StringArray texts; // the values as written
 };
 
 // Every output of the run is known before anything is written: none may be a
@@ -257,7 +259,13 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
         // hands memcpy a null pointer, which the sanitiser build rejects.
         Job job { { input, target, graph, picture, std::move(jobSettings), cl.compensateLatency, cl.samples,
                     cl.dither, delivery },
-                  {} };
+                  {},
+                  specs[i].texts };
+
+        // A manifest lays out a catalogue's folders as it names them.
+        if (specs[i].output.isNotEmpty() && ! target.getParentDirectory().isDirectory())
+            if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
+                job.planError = displayPath(target) + ": cannot create its folder (" + made.getErrorMessage() + ")";
 
         std::vector<std::pair<juce::File, FileIdentity>> written { { target, identityOf(target) } };
         if (picture != juce::File())
@@ -387,7 +395,7 @@ bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::v
             error = where + "expected INPUT OUTPUT [NAME=VALUE ...]";
             return false;
         }
-        JobSpec spec { fields[0], fields[1], {} };
+        JobSpec spec { fields[0], fields[1], {}, {} };
         for (int f = 2; f < fields.size(); ++f)
         {
             ParameterValue value;
@@ -397,6 +405,7 @@ bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::v
                 return false;
             }
             spec.values.push_back(value);
+            spec.texts.add(fields[f]);
         }
         specs.push_back(std::move(spec));
     }
@@ -557,7 +566,8 @@ stereo) and reports levels, loudness, crest factor, gain reduction and speed.
                             or as a choice text: "Limiter Ceiling=-0.2 dB",
                             "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
   -p, --preset FILE         start from a plug-in state block (before --set)
-      --save-preset FILE    write the resulting settings as a state block
+      --save-preset FILE    write the resulting settings as a state block (with
+                            a delivery: the settings it chose)
   -b, --bit-depth 16|24|32i|32f
                             output samples: 16 or 24-bit integer, 32-bit
                             integer or float (32 alone is float); default:
@@ -566,6 +576,25 @@ stereo) and reports levels, loudness, crest factor, gain reduction and speed.
       --no-latency-compensation
                             keep the lookahead delay at the start of the output
       --graph FILE.png      picture of the last six seconds (one input only)
+      --timeline PATH.png   picture of the whole render: waveforms, short-term
+                            loudness, gain reduction and boost, true-peak
+                            overs; a folder (ending in /) for several inputs
+
+Delivery (the processing stays the plug-in's; only settings are chosen):
+      --target-lufs L       reach integrated loudness L (EBU R128) within
+                            +/-0.1 LU: searches Limiter Input Gain, the
+                            ceiling (unless set with --set) and a trim before
+                            the plug-in, with the least limiting that meets it
+      --max-true-peak T     keep the output's true peak at or below T dBTP
+                            (default -1.0 with --target-lufs; alone: the
+                            loudest result within T). A file that cannot meet
+                            both is not written; the best is reported.
+      --album               one setting for all inputs, on their joint
+                            loudness; every song within the true-peak limit
+      --manifest FILE       jobs from FILE (- reads standard input), one per
+                            line: INPUT OUTPUT [NAME=VALUE ...], quoted like a
+                            shell; # starts a comment
+      --manifest-lines A-B  only the jobs on lines A to B of the manifest
       --json                print the report as JSON
   -j, --jobs N              files processed at once (default: all cores; at
                             most 64)
@@ -652,7 +681,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
             return exitSuccess; // a share of a manifest may hold no job
     }
     for (const auto& input : cl.inputs)
-        specs.push_back({ input, {}, {} });
+        specs.push_back({ input, {}, {}, {} });
 
     const bool delivers = cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value();
     if (specs.empty() && cl.savePreset.isEmpty())
@@ -780,7 +809,10 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
                 complain(err, r.error);
             status = exitFileFailed;
         }
-        jsonFiles.add(jsonResult(jobs[i].request, r));
+        auto json = jsonResult(jobs[i].request, r);
+        if (! jobs[i].ownSettings.isEmpty())
+            json.getDynamicObject()->setProperty("lineSettings", jobs[i].ownSettings);
+        jsonFiles.add(json);
     }
 
     if (cl.json)
@@ -799,7 +831,10 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
     out << "Settings: " << settingsSummary(configured) << "\n";
     for (size_t i = 0; i < results.size(); ++i)
         if (results[i].succeeded())
-            out << "\n" << textReport(jobs[i].request, results[i]);
+            out << "\n"
+                << textReport(jobs[i].request, results[i])
+                << (jobs[i].ownSettings.isEmpty() ? juce::String()
+                                                  : "  Line settings     " + jobs[i].ownSettings.joinIntoString(", ") + "\n");
     if (results.size() > 1)
         out << "\n"
             << rendered << " of " << results.size() << " files rendered: " << juce::String(audioSeconds, 1)
