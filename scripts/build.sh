@@ -26,3 +26,8 @@ mkdir -p "$demo"
 build/vantor-render --make-demo "$demo/vantor-demo.wav"
 echo
 build/vantor-render "$demo/vantor-demo.wav" -o "$demo/vantor-demo-processed.wav" --graph "$demo/vantor-demo.png"
+# The same clip delivered at -14 LUFS within -1 dBTP: the renderer chooses the
+# input gain, ceiling and trim, saves them as a preset and draws the whole song.
+echo
+build/vantor-render "$demo/vantor-demo.wav" -o "$demo/vantor-demo-14lufs.wav" --target-lufs -14 --max-true-peak -1 \
+    --save-preset "$demo/vantor-demo-14lufs.preset" --timeline "$demo/vantor-demo-timeline.png"

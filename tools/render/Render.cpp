@@ -480,6 +480,21 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
     return pass.run(compensateLatency, sinks, progress, error);
 }
 
+// A search takes a while: an output that cannot be written (a wrong format,
+// a folder without write permission) fails before it, not after.
+juce::String outputProblem(const RenderRequest& request, const Song& song)
+{
+    OutputFormat format;
+    juce::String error;
+    if (! chooseOutputFormat(request.output, song.input.format, request.samples, format, error))
+        return problem(request.output, error);
+    for (const auto& file : { request.output, request.graph, request.timeline })
+        if (file != juce::File())
+            if (OutputFile probe(file); ! probe.open(error))
+                return problem(file, error);
+    return {};
+}
+
 double truePeakMarginFor(const RenderRequest& request, const Song& song, double maxTruePeakDb)
 {
     OutputFormat format;
@@ -523,10 +538,10 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     }
 
     const auto& goal = *request.delivery;
-    if (! song.readThrough(error))
+    if (const auto bad = outputProblem(request, song); bad.isNotEmpty() || ! song.readThrough(error))
     {
         RenderResult result;
-        result.error = problem(request.input, error);
+        result.error = bad.isNotEmpty() ? bad : problem(request.input, error);
         return result;
     }
     auto search = loudnessGoal(goal, request.settings, truePeakMarginFor(request, song, goal.maxTruePeakDb));
@@ -589,6 +604,9 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
     std::vector<juce::String> errors(requests.size());
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
         if (songs[i].open(requests[i].input, errors[i]))
+            if (errors[i] = outputProblem(requests[i], songs[i]); errors[i].isNotEmpty())
+                return;
+        if (errors[i].isEmpty())
             songs[i].readThrough(errors[i]);
         if (errors[i].isNotEmpty())
             errors[i] = problem(requests[i].input, errors[i]);
@@ -597,7 +615,7 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
         if (errors[i].isNotEmpty())
         {
             album.files[i].error = errors[i];
-            album.error = "album: not delivered, " + displayPath(requests[i].input) + " cannot be read";
+            album.error = "album: not delivered, " + displayPath(requests[i].input) + " cannot be rendered";
         }
     if (album.error.isNotEmpty())
         return album;

@@ -143,8 +143,9 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
     auto row = [](const juce::String& label, const juce::String& value) {
         return "  " + label.paddedRight(' ', 18) + value + "\n";
     };
-    auto levelsRow = [&](const juce::String& label, double in, double out, const char* unit) {
-        return row(label, decibelText(in, unit, true).paddedLeft(' ', 11) + decibelText(out, unit, true).paddedLeft(' ', 14));
+    auto levelsRow = [&](const juce::String& label, double in, double out, const char* unit, bool showPlus = true) {
+        return row(label, decibelText(in, unit, showPlus).paddedLeft(' ', 11)
+                              + decibelText(out, unit, showPlus).paddedLeft(' ', 14));
     };
 
     juce::String text;
@@ -162,7 +163,7 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
         text << row("", "output true peak " + juce::String(r.truePeakOverCeilingDb(), 2) + " dB over the "
                             + juce::String(r.ceilingDb, 1) + " dB ceiling (the ceiling holds sample peaks)");
     text << levelsRow("Loudness", r.input.loudnessLufs, r.output.loudnessLufs, "LUFS");
-    text << levelsRow("Loudness range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU");
+    text << levelsRow("Loudness range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU", false);
     if (r.delivery.has_value() && r.delivery->choice.settings.has_value())
     {
         const auto& d = *r.delivery;
