@@ -1291,3 +1291,41 @@ TEST(Render, AManifestRendersItsJobsAsSeparateRunsWouldAndSplitsByLines)
     EXPECT_EQ(runTool({ "--manifest", "missing.txt" }).status, 2);
     cwd.setAsCurrentWorkingDirectory();
 }
+
+TEST(Render, DeliveryRefusesWhatItCannotMeasureOrDoAndWritesNothing)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "short.wav", testMusic(2, 9600, 48000.0), 48000.0, 16);
+    writeAudio(tmp / "silent.wav", makeBuffer(2, 96000, [](int, int) { return 0.0f; }), 48000.0, 16);
+    writeAudio(tmp / "song.wav", corpusSong("dense rock", 48000.0), 48000.0, 16);
+    ASSERT_TRUE((tmp / "broken.wav").replaceWithText("RIFF...."));
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+        int status;
+    };
+    const Case cases[] = {
+        { { tmp.path("short.wav"), "-o", tmp.path("out-a.wav"), "--target-lufs", "-14" }, "is shorter than 0.4 s", 1 },
+        { { tmp.path("silent.wav"), "-o", tmp.path("out-b.wav"), "--target-lufs", "-14" }, "is silent", 1 },
+        { { tmp.path("song.wav"), tmp.path("broken.wav"), "-o", tmp.path("out/"), "--album", "--target-lufs", "-14" },
+          "album: not delivered, ", 1 },
+        { { tmp.path("song.wav"), "--target-lufs", "loud" }, "--target-lufs: 'loud' is not a level", 2 },
+        { { tmp.path("song.wav"), "--max-true-peak", "-1 LUFS" }, "--max-true-peak: '-1 LUFS' is not a level", 2 },
+        { { tmp.path("song.wav"), "--target-lufs", "-90" }, "is not a level from -70 to 0 LUFS", 2 },
+        { { tmp.path("song.wav"), "--album" }, "--album: needs --target-lufs or --max-true-peak", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runTool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.joinIntoString(" ");
+        EXPECT_TRUE(juce::String(run.err).contains(c.message)) << run.err;
+        EXPECT_FALSE((tmp / "out-a.wav").exists() || (tmp / "out-b.wav").exists());
+        EXPECT_FALSE((tmp / "out").exists() && (tmp / "out").getNumberOfChildFiles(juce::File::findFiles) > 0);
+    }
+    // Units are welcome where they are right.
+    EXPECT_EQ(runTool({ tmp.path("song.wav"), "-o", tmp.path("ok.wav"), "--target-lufs", "-20 LUFS", "--max-true-peak",
+                        "-2 dBTP" })
+                  .status,
+              0);
+}

@@ -96,25 +96,27 @@ private:
 };
 
 // Follows one history track: hands every point written since the last call
-// to the statistics. A block is far shorter than the six seconds the ring
-// holds, so no point is missed.
+// to the statistics, and keeps them in fresh until the next call. A block is
+// far shorter than the six seconds the ring holds, so no point is missed.
 struct TrackStatistics
 {
     const HistoryTrack& track;
     std::uint64_t seen = 0;
     float max = 0.0f;
     double sum = 0.0;
+    std::vector<float> fresh;
 
     void collect()
     {
         float points[HistoryTrack::numPoints];
         track.snapshot(points);
         const auto count = track.writeCount.load();
-        const auto fresh = (int) std::min<std::uint64_t>(count - seen, HistoryTrack::numPoints);
-        for (int i = HistoryTrack::numPoints - fresh; i < HistoryTrack::numPoints; ++i)
+        const auto added = (int) std::min<std::uint64_t>(count - seen, HistoryTrack::numPoints);
+        fresh.assign(points + HistoryTrack::numPoints - added, points + HistoryTrack::numPoints);
+        for (float point : fresh)
         {
-            max = std::max(max, points[i]);
-            sum += points[i];
+            max = std::max(max, point);
+            sum += point;
         }
         seen = count;
     }
@@ -283,8 +285,8 @@ public:
     Transport transport;
     VantorAudioProcessor processor;
     const Telemetry telemetry = processor.getTelemetry();
-    TrackStatistics reduction { telemetry.gainReduction };
-    TrackStatistics boost { telemetry.lowLevelBoost };
+    TrackStatistics reduction { telemetry.gainReduction, 0, 0.0f, 0.0, {} };
+    TrackStatistics boost { telemetry.lowLevelBoost, 0, 0.0f, 0.0, {} };
 };
 
 // Output samples are quantised, and integer ones dithered, after the pass
@@ -315,14 +317,20 @@ LoudnessGoal loudnessGoal(const DeliveryGoal& goal, const ProcessorSettings& set
     return g;
 }
 
+// Integrated loudness needs 400 ms blocks of sound above the -70 LUFS gate.
+juce::String unmeasurable(const Song& song)
+{
+    return (double) song.length / song.rate < 0.4
+               ? "is shorter than 0.4 s: it has no integrated loudness to bring to a target"
+               : "is silent (below the -70 LUFS gate): it has no integrated loudness to bring to a target";
+}
+
 // The one-line refusal when no setting meets the goal.
 juce::String unmetGoal(const DeliveryGoal& goal, const LoudnessChoice& choice)
 {
     const auto limit = juce::String(goal.maxTruePeakDb, 1) + " dBTP";
     if (! choice.settings.has_value())
         return "no setting keeps the true peak within " + limit;
-    if (! std::isfinite(choice.reached.loudnessLufs))
-        return "is silent: no setting gives it a loudness";
     return "reaches at most " + juce::String(choice.reached.loudnessLufs, 1) + " LUFS within " + limit
            + (goal.targetLufs.has_value() ? " (target " + juce::String(*goal.targetLufs, 1) + " LUFS)" : juce::String());
 }
@@ -544,6 +552,13 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         result.error = bad.isNotEmpty() ? bad : problem(request.input, error);
         return result;
     }
+    if (goal.targetLufs.has_value() && ! std::isfinite(song.levels->loudnessLufs))
+    {
+        RenderResult result;
+        result.error = problem(request.input, unmeasurable(song));
+        result.input = *song.levels;
+        return result;
+    }
     auto search = loudnessGoal(goal, request.settings, truePeakMarginFor(request, song, goal.maxTruePeakDb));
     search.inputLoudnessLufs = song.levels->loudnessLufs;
     search.inputTruePeakDb = song.levels->truePeakDb;
@@ -635,6 +650,11 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
         seconds += length;
     }
     search.inputLoudnessLufs = power > 0.0 ? 10.0 * std::log10(power / seconds) : -HUGE_VAL;
+    if (goal.targetLufs.has_value() && ! std::isfinite(search.inputLoudnessLufs))
+    {
+        album.error = "album: every song is silent or shorter than 0.4 s: there is no loudness to bring to a target";
+        return album;
+    }
     for (const auto& song : songs)
         search.inputTruePeakDb = std::max(search.inputTruePeakDb, song.levels->truePeakDb);
 

@@ -53,6 +53,11 @@ juce::String goalText(const DeliveryGoal& goal)
                                        : "the loudest within " + limit;
 }
 
+juce::String passesText(int passes)
+{
+    return juce::String(passes) + (passes == 1 ? " analysis pass" : " analysis passes");
+}
+
 juce::String chosenText(const LoudnessSettings& chosen)
 {
     const auto ceiling = Parameters::limiterCeiling.choices[(size_t) chosen.ceilingIndex];
@@ -168,7 +173,7 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
     {
         const auto& d = *r.delivery;
         text << row("Delivery", goalText(d.goal) + ": " + (d.choice.met ? "met" : "not met") + ", "
-                                    + juce::String(d.choice.passes) + " analysis passes");
+                                    + passesText(d.choice.passes));
         text << row("Chosen", chosenText(*d.choice.settings));
         text << row("Reached", juce::String(r.output.loudnessLufs, 2) + " LUFS, true peak "
                                    + juce::String(r.output.truePeakDb, 2) + " dBTP, loudness range "
@@ -239,7 +244,7 @@ juce::String albumReport(const AlbumResult& album)
     if (! album.delivery.has_value() || ! album.delivery->choice.settings.has_value() || album.error.isNotEmpty())
         return {};
     const auto& d = *album.delivery;
-    return "Album: " + goalText(d.goal) + ", " + juce::String(d.choice.passes) + " analysis passes; "
+    return "Album: " + goalText(d.goal) + ", " + passesText(d.choice.passes) + "; "
            + chosenText(*d.choice.settings) + "; reached " + juce::String(album.albumLoudnessLufs, 2)
            + " LUFS together, loudest true peak " + juce::String(d.choice.reached.truePeakDb, 2) + " dBTP\n";
 }
