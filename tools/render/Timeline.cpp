@@ -34,6 +34,9 @@ constexpr int titleBand = 22;
 constexpr int overLimitStripHeight = 6;
 
 constexpr double loudnessFloorLufs = -42.0;
+// Quieter than this counts as silence and leaves a gap, as the EBU's absolute
+// gate does; between it and the floor the trace runs along the floor.
+constexpr double silenceLufs = -70.0;
 constexpr double loudnessStepLu = 6.0;
 // Short-term loudness is a 3 s average: measured more often it would only
 // cost time.
@@ -43,11 +46,6 @@ constexpr double telemetryRate = 60.0;
 float decibelsToGain(double db)
 {
     return (float) std::pow(10.0, db / 20.0);
-}
-
-juce::String formatDb(double db)
-{
-    return juce::String(db, 1) + " dB";
 }
 
 juce::Font font(float height, bool bold = false)
@@ -245,7 +243,10 @@ juce::Image Timeline::draw(const Marks& marks) const
     // Header: the file, then the figures.
     g.setColour(colours::text);
     g.setFont(font(26.0f, true));
-    g.drawFittedText(marks.title, plotLeft, 10, plotColumns, 34, juce::Justification::centredLeft, 1, 0.7f);
+    g.drawFittedText(marks.title, plotLeft, 10, plotColumns - 220, 34, juce::Justification::centredLeft, 1, 0.7f);
+    g.setColour(colours::label);
+    g.setFont(font(20.0f, true));
+    g.drawText("VANTOR", waveformPlot.getRight() - 200, 10, 200, 34, juce::Justification::centredRight);
     g.setFont(font(15.0f));
     g.setColour(colours::text.withAlpha(0.85f));
     g.drawFittedText(marks.figures.joinIntoString("     "), plotLeft, 46, plotColumns, headerBottom - 50,
@@ -301,9 +302,9 @@ juce::Image Timeline::draw(const Marks& marks) const
         // Columns span [y(high), y(low)], at least one pixel so that quiet
         // passages still show. The output covers the input: blue left showing
         // is what the limiter took off, red what the low-level stage added.
-        const auto fillSpan = [&](float high, float low, int x) {
+        const auto fillSpan = [&](float high, float low, int x, int minimumHeight) {
             const int top = (int) std::floor(yOf(high)), bottom = (int) std::ceil(yOf(low));
-            g.fillRect(x, top, 1, std::max(1, bottom - top));
+            g.fillRect(x, top, 1, std::max(minimumHeight, bottom - top));
         };
         const auto inputFill = juce::ColourGradient(EditorLayout::inputTrace, 0.0f, (float) plot.getY(),
                                                     EditorLayout::inputTrace.darker(1.0f), 0.0f, middle, true);
@@ -315,24 +316,23 @@ juce::Image Timeline::draw(const Marks& marks) const
             if (! in.isEmpty())
             {
                 g.setGradientFill(inputFill);
-                fillSpan(in.high, in.low, x);
+                fillSpan(in.high, in.low, x, 1);
             }
             if (out.isEmpty())
                 continue;
             g.setColour(colours::output.withAlpha(0.8f));
-            fillSpan(out.high, out.low, x);
+            fillSpan(out.high, out.low, x, 1);
             if (in.isEmpty())
                 continue;
             g.setColour(colours::raised);
             if (out.high > in.high)
-                fillSpan(out.high, in.high, x);
+                fillSpan(out.high, in.high, x, 0);
             if (out.low < in.low)
-                fillSpan(in.low, out.low, x);
+                fillSpan(in.low, out.low, x, 0);
         }
 
         const float ceiling = decibelsToGain(marks.ceilingDb);
-        const auto ceilingText = "ceiling " + formatDb(marks.ceilingDb);
-        drawDashedLevel(g, plot, yOf(ceiling), colours::ceiling, ceilingText);
+        drawDashedLevel(g, plot, yOf(ceiling), colours::ceiling, "ceiling " + juce::String(marks.ceilingDb, 1) + " dB");
         drawDashedLevel(g, plot, yOf(-ceiling), colours::ceiling, {});
         if (marks.maxTruePeakDbtp.has_value())
         {
@@ -363,7 +363,7 @@ juce::Image Timeline::draw(const Marks& marks) const
     {
         const auto& plot = loudnessPlot;
         const auto yOf = [&](double lufs) {
-            const double n = (std::min(lufs, 0.0) - loudnessFloorLufs) / -loudnessFloorLufs;
+            const double n = (juce::jlimit(loudnessFloorLufs, 0.0, lufs) - loudnessFloorLufs) / -loudnessFloorLufs;
             return (float) plot.getBottom() - (float) n * (float) plot.getHeight();
         };
         for (double lufs = 0.0; lufs >= loudnessFloorLufs; lufs -= loudnessStepLu)
@@ -377,7 +377,7 @@ juce::Image Timeline::draw(const Marks& marks) const
                 const auto& value = shownColumn(c).*lufs;
                 if (! value.has_value())
                     continue;
-                if (! (*value >= loudnessFloorLufs))
+                if (! (*value >= silenceLufs))
                 {
                     drawing = false;
                     continue;
