@@ -90,7 +90,7 @@ void drawLaneFrame(juce::Graphics& g, juce::Rectangle<int> plot, const juce::Str
     g.fillRect(plot);
     g.setFont(font(12.0f, true));
     g.setColour(colours::label);
-    g.drawText(title.toUpperCase(), plot.getX(), plot.getY() - titleBand, plot.getWidth() / 2, titleBand,
+    g.drawText(title, plot.getX(), plot.getY() - titleBand, plot.getWidth() / 2, titleBand,
                juce::Justification::centredLeft);
 }
 
@@ -252,9 +252,9 @@ juce::Image Timeline::draw(const Marks& marks) const
     g.drawFittedText(marks.figures.joinIntoString("     "), plotLeft, 46, plotColumns, headerBottom - 50,
                      juce::Justification::topLeft, 2, 0.8f);
 
-    drawLaneFrame(g, waveformPlot, "Waveform");
-    drawLaneFrame(g, loudnessPlot, "Short-term loudness (LUFS)");
-    drawLaneFrame(g, dynamicsPlot, "Low-level boost / limiter gain reduction (dB)");
+    drawLaneFrame(g, waveformPlot, "WAVEFORM");
+    drawLaneFrame(g, loudnessPlot, "SHORT-TERM LOUDNESS (LUFS)");
+    drawLaneFrame(g, dynamicsPlot, "LOW-LEVEL BOOST / LIMITER GAIN REDUCTION (dB)");
 
     // Time grid through every lane, labels under the last.
     const double seconds = sampleRate > 0.0 ? (double) length / sampleRate : 0.0;

@@ -74,8 +74,8 @@ private:
     {
         Envelope input, output;
         double outputTruePeak = 0.0; // linear
-        // Short-term loudness where it was measured (at most every 100 ms);
-        // -inf for silence.
+        // Short-term loudness where it was measured (at column ends at least
+        // 100 ms apart); -inf for silence.
         std::optional<double> inputLufs, outputLufs;
         int telemetryPoints = 0;
         float maxGainReductionDb = 0.0f, maxLowLevelBoostDb = 0.0f;
