@@ -10,6 +10,7 @@
 #include "SafeFiles.h"
 #include "Settings.h"
 #include "TestHelpers.h"
+#include "Timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -1328,4 +1329,36 @@ TEST(Render, DeliveryRefusesWhatItCannotMeasureOrDoAndWritesNothing)
                         "-2 dBTP" })
                   .status,
               0);
+}
+
+TEST(Render, TimelinesAreOnePicturePerFile)
+{
+    TempFolder tmp;
+    writeAudio(tmp / "a.wav", testMusic(2, 48000, 48000.0), 48000.0, 24);
+    writeAudio(tmp / "b.wav", testMusic(1, 30000, 44100.0), 44100.0, 16);
+    writeAudio(tmp / "b.flac", testMusic(1, 30000, 44100.0), 44100.0, 16);
+
+    auto isTimeline = [](const juce::File& file) {
+        const auto image = juce::ImageFileFormat::loadFrom(file);
+        return image.getWidth() == Timeline::imageWidth && image.getHeight() == Timeline::imageHeight;
+    };
+    const auto one = runTool({ tmp.path("a.wav"), "-o", tmp.path("a-out.wav"), "--timeline", tmp.path("a.png"),
+                               "--target-lufs", "-16", "--json" });
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(isTimeline(tmp / "a.png"));
+    EXPECT_EQ(firstFile(one)["timeline"].toString(), (tmp / "a.png").getFullPathName());
+
+    const auto several = runTool({ tmp.path("a.wav"), tmp.path("b.wav"), "-o", tmp.path("out/"), "--timeline",
+                                   tmp.path("pictures/") });
+    ASSERT_EQ(several.status, 0) << several.err;
+    EXPECT_TRUE(isTimeline(tmp / "pictures/a.png"));
+    EXPECT_TRUE(isTimeline(tmp / "pictures/b.png"));
+
+    // b.wav and b.flac would draw the same picture: the second is refused.
+    const auto clash = runTool({ tmp.path("b.wav"), tmp.path("b.flac"), "-o", tmp.path("out2/"), "--timeline",
+                                 tmp.path("pictures2/") });
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_TRUE(juce::String(clash.err).contains("pictures2/b.png: is already the output of")) << clash.err;
+    EXPECT_FALSE((tmp / "out2/b.flac").exists());
+    EXPECT_EQ(runTool({ tmp.path("a.wav"), "--timeline", tmp.path("a.wav") }).status, 1);
 }

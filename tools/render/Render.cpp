@@ -4,6 +4,7 @@
 #include "GraphPng.h"
 #include "../host/Transport.h"
 #include "SafeFiles.h"
+#include "Timeline.h"
 
 #include <ebur128.h>
 
@@ -335,7 +336,33 @@ juce::String unmetGoal(const DeliveryGoal& goal, const LoudnessChoice& choice)
            + (goal.targetLufs.has_value() ? " (target " + juce::String(*goal.targetLufs, 1) + " LUFS)" : juce::String());
 }
 
-// Writes one song's output (and graph) with the given settings and trim.
+// The timeline's header: the report's key figures.
+Timeline::Marks timelineMarks(const RenderRequest& request, const RenderResult& r, float inputGainDb, double trimDb)
+{
+    auto levels = [](const char* label, const LevelMeasurement& m) {
+        return juce::String(label) + " " + juce::String(m.loudnessLufs, 1) + " LUFS, "
+               + juce::String(m.truePeakDb, 1) + " dBTP, LRA " + juce::String(m.loudnessRangeLu, 1) + " LU";
+    };
+    Timeline::Marks marks;
+    marks.title = request.input.getFileName();
+    marks.figures.add(levels("Input", r.input));
+    marks.figures.add(levels("Output", r.output));
+    marks.figures.add("Gain " + juce::String(inputGainDb, 1) + " dB, ceiling " + juce::String(r.ceilingDb, 1) + " dB"
+                      + (trimDb < 0.0 ? ", trim " + juce::String(trimDb, 2) + " dB" : juce::String()));
+    marks.figures.add("Largest GR " + juce::String(r.maxGainReductionDb, 1) + " dB, boost "
+                      + juce::String(r.maxLowLevelBoostDb, 1) + " dB");
+    marks.figures.add(juce::String(r.sampleRate, 0) + " Hz " + (r.numChannels == 1 ? "mono" : "stereo") + ", "
+                      + juce::String((double) r.numSamples / r.sampleRate, 1) + " s");
+    marks.ceilingDb = r.ceilingDb;
+    if (request.delivery.has_value())
+    {
+        marks.targetLufs = request.delivery->targetLufs;
+        marks.maxTruePeakDbtp = request.delivery->maxTruePeakDb;
+    }
+    return marks;
+}
+
+// Writes one song's output (and pictures) with the given settings and trim.
 RenderResult renderSong(Song& song, const RenderRequest& request, const ProcessorSettings& settings, double trimDb,
                         std::atomic<float>* progress)
 {
@@ -373,14 +400,17 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
         return result;
     }
 
-    // Opened now so an unwritable path fails before the work, not after.
-    std::optional<OutputFile> graphFile;
-    if (request.graph != juce::File())
+    // The pictures are opened now so an unwritable path fails before the
+    // work, not after.
+    std::optional<OutputFile> graphFile, timelineFile;
+    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
     {
-        graphFile.emplace(request.graph);
-        if (! graphFile->open(error))
+        if (target == juce::File())
+            continue;
+        file->emplace(target);
+        if (! (*file)->open(error))
         {
-            result.error = problem(request.graph, error);
+            result.error = problem(target, error);
             return result;
         }
     }
@@ -402,6 +432,9 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
     std::optional<EditorGraph> editorGraph;
     if (graphFile.has_value())
         editorGraph.emplace(pass.processor);
+    std::optional<Timeline> timeline;
+    if (timelineFile.has_value())
+        timeline.emplace(numChannels, rate, song.length);
 
     PassSinks sinks;
     sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count) {
@@ -411,12 +444,23 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
             return false;
         }
         outputLevels.add(block, start, count);
+        if (timeline.has_value())
+            timeline->addOutput(block, start, count);
         return true;
     };
-    if (! song.levels.has_value())
-        sinks.input = [&](const juce::AudioBuffer<float>& block, int count) { inputLevels.add(block, 0, count); };
-    if (editorGraph.has_value())
-        sinks.afterBlock = [&](VantorAudioProcessor&, int n) { editorGraph->advance(n, rate); };
+    sinks.input = [&](const juce::AudioBuffer<float>& block, int count) {
+        if (! song.levels.has_value())
+            inputLevels.add(block, 0, count);
+        if (timeline.has_value())
+            timeline->addInput(block, 0, count);
+    };
+    sinks.afterBlock = [&](VantorAudioProcessor&, int n) {
+        if (editorGraph.has_value())
+            editorGraph->advance(n, rate);
+        if (timeline.has_value())
+            for (size_t i = 0; i < pass.reduction.fresh.size() && i < pass.boost.fresh.size(); ++i)
+                timeline->addTelemetryPoint(pass.reduction.fresh[i], pass.boost.fresh[i]);
+    };
     if (! pass.run(request.compensateLatency, sinks, progress, error))
     {
         result.error = problem(error.startsWith("read error") ? request.input : request.output, error);
@@ -445,7 +489,19 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
             return result;
         }
     }
-    // Both files complete on disk before either replaces anything.
+    if (timeline.has_value())
+    {
+        const auto inputGainDb = processor.parameters.getRawParameterValue(Parameters::limiterInputGain.id)->load();
+        const auto image = timeline->draw(timelineMarks(request, result, inputGainDb, trimDb));
+        auto stream = timelineFile->createStream();
+        if (! juce::PNGImageFormat().writeImageToStream(image, *stream))
+        {
+            result.error = problem(request.timeline, timelineFile->writeError());
+            return result;
+        }
+    }
+
+    // Every file complete on disk before any replaces anything.
     if (! outputFile.finish(error))
     {
         result.error = problem(request.output, error);
@@ -456,21 +512,23 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
         result.error = problem(request.output, bad);
         return result;
     }
-    if (graphFile.has_value() && ! graphFile->finish(error))
-    {
-        result.error = problem(request.graph, error);
-        return result;
-    }
+    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
+        if (file->has_value() && ! (*file)->finish(error))
+        {
+            result.error = problem(target, error);
+            return result;
+        }
     if (! outputFile.commit(error))
     {
         result.error = problem(request.output, error);
         return result;
     }
-    if (graphFile.has_value() && ! graphFile->commit(error))
-    {
-        result.error = problem(request.graph, error);
-        return result;
-    }
+    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
+        if (file->has_value() && ! (*file)->commit(error))
+        {
+            result.error = problem(target, error);
+            return result;
+        }
     return result;
 }
 

@@ -336,9 +336,11 @@ juce::Image Timeline::draw(const Marks& marks) const
         drawDashedLevel(g, plot, yOf(-ceiling), colours::ceiling, {});
         if (marks.maxTruePeakDbtp.has_value())
         {
+            // Next to the ceiling's, the label moves to the lower line.
             const auto text = "true-peak limit " + juce::String(limitDb, 1) + " dBTP";
-            drawDashedLevel(g, plot, yOf((float) limit), colours::overLimit, text);
-            drawDashedLevel(g, plot, yOf((float) -limit), colours::overLimit, {});
+            const bool crowded = std::abs(yOf((float) limit) - yOf(ceiling)) < 16.0f;
+            drawDashedLevel(g, plot, yOf((float) limit), colours::overLimit, crowded ? juce::String() : text);
+            drawDashedLevel(g, plot, yOf((float) -limit), colours::overLimit, crowded ? text : juce::String());
         }
 
         // Over the limit: strips along both edges, over the lines, so a single
