@@ -143,7 +143,7 @@ struct Song
     std::vector<std::vector<float>> samples; // empty unless held in memory
     std::optional<LevelMeasurement> levels; // the input's, once read through
 
-    // Beyond this a song is read from its file on every pass.
+    // Beyond this a search reads its songs from their files on every pass.
     static constexpr juce::int64 largestInMemory = juce::int64(1) << 28; // samples of all channels: 1 GiB
 
     bool open(const juce::File& f, juce::String& error)
@@ -171,8 +171,11 @@ struct Song
         return true;
     }
 
-    // Reads the whole input once, measuring it and keeping it where it fits.
-    bool readThrough(juce::String& error)
+    juce::int64 samplesToKeep() const { return length * numChannels; }
+
+    // Reads the whole input once, measuring it, and keeping it when asked
+    // and memory allows.
+    bool readThrough(bool keepInMemory, juce::String& error)
     {
         LevelMeter meter(numChannels, rate);
         if (! meter.isValid())
@@ -180,8 +183,15 @@ struct Song
             error = "loudness cannot be measured at " + juce::String(rate) + " Hz";
             return false;
         }
-        if (length * numChannels <= largestInMemory)
-            samples.assign((size_t) numChannels, std::vector<float>((size_t) length));
+        try
+        {
+            if (keepInMemory)
+                samples.assign((size_t) numChannels, std::vector<float>((size_t) length));
+        }
+        catch (const std::bad_alloc&)
+        {
+            samples.clear(); // then every pass reads the file
+        }
         const bool keep = ! samples.empty();
         juce::AudioBuffer<float> block(numChannels, blockSize);
         std::vector<std::vector<float>> kept;
@@ -604,7 +614,8 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     }
 
     const auto& goal = *request.delivery;
-    if (const auto bad = outputProblem(request, song); bad.isNotEmpty() || ! song.readThrough(error))
+    if (const auto bad = outputProblem(request, song);
+        bad.isNotEmpty() || ! song.readThrough(song.samplesToKeep() <= Song::largestInMemory, error))
     {
         RenderResult result;
         result.error = bad.isNotEmpty() ? bad : problem(request.input, error);
@@ -677,11 +688,22 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
     std::vector<juce::String> errors(requests.size());
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
         if (songs[i].open(requests[i].input, errors[i]))
-            if (errors[i] = outputProblem(requests[i], songs[i]); errors[i].isNotEmpty())
-                return;
-        if (errors[i].isEmpty())
-            songs[i].readThrough(errors[i]);
-        if (errors[i].isNotEmpty())
+            errors[i] = outputProblem(requests[i], songs[i]);
+        else
+            errors[i] = problem(requests[i].input, errors[i]);
+    });
+    // The songs held in memory share one budget; the rest are read again
+    // on every pass.
+    std::vector<bool> keep(songs.size());
+    juce::int64 kept = 0;
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (errors[i].isEmpty() && kept + songs[i].samplesToKeep() <= Song::largestInMemory)
+        {
+            keep[i] = true;
+            kept += songs[i].samplesToKeep();
+        }
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        if (errors[i].isEmpty() && ! songs[i].readThrough(keep[i], errors[i]))
             errors[i] = problem(requests[i].input, errors[i]);
     });
     for (size_t i = 0; i < songs.size(); ++i)
