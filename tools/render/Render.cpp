@@ -300,15 +300,16 @@ public:
     TrackStatistics boost { telemetry.lowLevelBoost, 0, 0.0f, 0.0, {} };
 };
 
-// Output samples are quantised, and integer ones dithered, after the pass
-// measured them: the search keeps two steps of the output's samples below
-// the limit, so the written file stays within it too.
+// Integer output samples are dithered (up to a step) and rounded (half a
+// step) after the analysis passes measured them, and the true peak between
+// samples can grow that by half again: the search keeps four steps of the
+// output's samples below the limit, so the written file stays within it.
 double truePeakMargin(const OutputFormat& format, double maxTruePeakDb)
 {
     if (format.samples.isFloat)
         return 0.0;
     const double step = std::ldexp(1.0, 1 - format.samples.bits);
-    return juce::Decibels::gainToDecibels(1.0 + 2.0 * step / juce::Decibels::decibelsToGain(maxTruePeakDb));
+    return juce::Decibels::gainToDecibels(1.0 + 4.0 * step / juce::Decibels::decibelsToGain(maxTruePeakDb));
 }
 
 // The settings the user fixed with --set, which the search keeps.
