@@ -212,6 +212,19 @@ struct Song
     }
 };
 
+// Where a pass reports how far it got: from and to of the whole job's bar.
+struct Progress
+{
+    std::atomic<float>* target = nullptr;
+    float from = 0.0f, to = 1.0f;
+
+    void set(float fraction) const
+    {
+        if (target != nullptr)
+            target->store(from + (to - from) * fraction);
+    }
+};
+
 // Every block of one pass, aligned with the input: the processor's output
 // (latency compensated or not, as asked) and the raw input.
 struct PassSinks
@@ -244,7 +257,7 @@ public:
     // The input is followed by the latency's worth of silence and as much is
     // dropped from the front, so the output lines up with the input sample
     // for sample.
-    bool run(bool compensateLatency, const PassSinks& sinks, std::atomic<float>* progress, juce::String& error)
+    bool run(bool compensateLatency, const PassSinks& sinks, const Progress& progress, juce::String& error)
     {
         const auto length = song.length;
         juce::AudioBuffer<float> block(song.numChannels, blockSize);
@@ -285,8 +298,7 @@ public:
             if (end > first && ! sinks.output(block, (int) (first - processed), (int) (end - first)))
                 return false;
             processed += n;
-            if (progress != nullptr)
-                progress->store((float) processed / (float) (length + latency));
+            progress.set((float) processed / (float) (length + latency));
         }
         return true;
     }
@@ -375,7 +387,7 @@ Timeline::Marks timelineMarks(const RenderRequest& request, const RenderResult& 
 
 // Writes one song's output (and pictures) with the given settings and trim.
 RenderResult renderSong(Song& song, const RenderRequest& request, const ProcessorSettings& settings, double trimDb,
-                        std::atomic<float>* progress)
+                        const Progress& progress)
 {
     RenderResult result;
     result.latencyCompensated = request.compensateLatency;
@@ -546,7 +558,7 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
 // One analysis pass: the processor over the song, nothing written; the output
 // measured into meter.
 bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettings& chosen, bool compensateLatency,
-             LevelMeter& meter, std::atomic<float>* progress, juce::String& error)
+             LevelMeter& meter, const Progress& progress, juce::String& error)
 {
     Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
     PassSinks sinks;
@@ -609,7 +621,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     }
     if (! request.delivery.has_value())
     {
-        auto result = renderSong(song, request, request.settings, 0.0, progress);
+        auto result = renderSong(song, request, request.settings, 0.0, { progress });
         result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return result;
     }
@@ -632,9 +644,14 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     auto search = loudnessGoal(goal, request.settings, truePeakMarginFor(request, song, goal.maxTruePeakDb));
     search.inputLoudnessLufs = song.levels->loudnessLufs;
     search.inputTruePeakDb = song.levels->truePeakDb;
+    int passesMade = 0;
     const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
         LevelMeter meter(song.numChannels, song.rate);
-        if (! analyse(song, request.settings, candidate, request.compensateLatency, meter, progress, error))
+        // The number of passes is not known ahead: each moves the bar less.
+        const auto searched = [](int passes) { return 0.8f * (1.0f - std::pow(0.6f, (float) passes)); };
+        const Progress passProgress { progress, searched(passesMade), searched(passesMade + 1) };
+        ++passesMade;
+        if (! analyse(song, request.settings, candidate, request.compensateLatency, meter, passProgress, error))
             return LoudnessMeasurement {};
         const auto m = meter.result();
         return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
@@ -648,7 +665,7 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         return result;
     }
     auto result = renderSong(song, request, chosenSettings(request.settings, *choice.settings), choice.settings->trimDb,
-                             progress);
+                             { progress, 0.8f, 1.0f });
     result.delivery = Delivery { goal, choice };
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
@@ -746,7 +763,7 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
             meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate));
         std::vector<juce::String> passErrors(songs.size());
         forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
-            analyse(songs[i], requests[i].settings, candidate, requests[i].compensateLatency, *meters[i], nullptr,
+            analyse(songs[i], requests[i].settings, candidate, requests[i].compensateLatency, *meters[i], {},
                     passErrors[i]);
         });
         for (size_t i = 0; i < songs.size(); ++i)
@@ -772,7 +789,7 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
     album.albumLoudnessLufs = choice.reached.loudnessLufs;
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
         album.files[i] = renderSong(songs[i], requests[i], chosenSettings(requests[i].settings, *choice.settings),
-                                    choice.settings->trimDb, nullptr);
+                                    choice.settings->trimDb, {});
         album.files[i].delivery = album.delivery;
     });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
