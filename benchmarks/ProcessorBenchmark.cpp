@@ -152,7 +152,20 @@ void BM_Stage_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Stage_Limiter);
 
-void BM_Stage_UpsamplerAlone(benchmark::State& state)
+// The detector's 4x up-sampling, and juce::dsp::Oversampling giving the
+// same output.
+void BM_Stage_Upsampler(benchmark::State& state)
+{
+    HalfBandUpsampler upsampler;
+    upsampler.prepare(stageBlock);
+    runStage(state, [&](auto& b) {
+        upsampler.process(b.getReadPointer(0), b.getReadPointer(1), b.getNumSamples());
+        benchmark::DoNotOptimize(upsampler.output(0));
+    });
+}
+BENCHMARK(BM_Stage_Upsampler);
+
+void BM_Stage_UpsamplerJuce(benchmark::State& state)
 {
     juce::dsp::Oversampling<float> oversampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
                                                true, false);
@@ -162,7 +175,7 @@ void BM_Stage_UpsamplerAlone(benchmark::State& state)
         benchmark::DoNotOptimize(oversampler.processSamplesUp(block).getChannelPointer(0));
     });
 }
-BENCHMARK(BM_Stage_UpsamplerAlone);
+BENCHMARK(BM_Stage_UpsamplerJuce);
 
 void BM_Stage_CrestMeter(benchmark::State& state)
 {
