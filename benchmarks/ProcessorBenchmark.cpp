@@ -152,18 +152,19 @@ void BM_Stage_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Stage_Limiter);
 
-// The detector's 4x up-sampling, and juce::dsp::Oversampling giving the
-// same output.
+// The detector's 4x up-sampling (with the widest kernel this processor runs,
+// or the baseline one), and juce::dsp::Oversampling giving the same output.
 void BM_Stage_Upsampler(benchmark::State& state)
 {
     HalfBandUpsampler upsampler;
-    upsampler.prepare(stageBlock);
+    upsampler.prepare(stageBlock, state.range(0) != 0 ? HalfBandUpsampler::Kernel::baseline
+                                                      : HalfBandUpsampler::Kernel::widest);
     runStage(state, [&](auto& b) {
         upsampler.process(b.getReadPointer(0), b.getReadPointer(1), b.getNumSamples());
         benchmark::DoNotOptimize(upsampler.output(0));
     });
 }
-BENCHMARK(BM_Stage_Upsampler);
+BENCHMARK(BM_Stage_Upsampler)->ArgName("baseline")->Arg(0)->Arg(1);
 
 void BM_Stage_UpsamplerJuce(benchmark::State& state)
 {
