@@ -37,8 +37,8 @@ int filterHalfBandRuns(const float* x, int start, int numInput, const float* pai
             const float* older = x + i + t;
             const float* newer = x + i + newest - t;
             for (int g = 0; g < groups; ++g)
-                sums[g] = Lanes::add(sums[g],
-                                     Lanes::mul(Lanes::add(Lanes::load(older + g * width), Lanes::load(newer + g * width)), tap));
+                sums[g] = Lanes::addProduct(sums[g], Lanes::add(Lanes::load(older + g * width), Lanes::load(newer + g * width)),
+                                            tap);
         }
         for (int g = 0; g < groups; ++g)
         {

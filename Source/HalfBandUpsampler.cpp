@@ -24,6 +24,7 @@ struct SseLanes
     static Vector load(const float* p) noexcept { return _mm_loadu_ps(p); }
     static Vector add(Vector a, Vector b) noexcept { return _mm_add_ps(a, b); }
     static Vector mul(Vector a, Vector b) noexcept { return _mm_mul_ps(a, b); }
+    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept { return add(sum, mul(a, b)); }
     static void storeInterleaved(float* out, Vector even, Vector odd) noexcept
     {
         _mm_storeu_ps(out, _mm_unpacklo_ps(even, odd));
@@ -33,6 +34,9 @@ struct SseLanes
 using NativeLanes = SseLanes;
 #else
 // Anywhere else: plain loops over four lanes, which compilers vectorise.
+// addProduct is one expression, as JUCE's sum is, so that a compiler that
+// contracts it into a fused multiply-add (as clang does for ARM) contracts
+// both alike.
 struct PlainLanes
 {
     struct Vector
@@ -55,6 +59,12 @@ struct PlainLanes
         for (int l = 0; l < width; ++l)
             a.lane[l] *= b.lane[l];
         return a;
+    }
+    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept
+    {
+        for (int l = 0; l < width; ++l)
+            sum.lane[l] += a.lane[l] * b.lane[l];
+        return sum;
     }
     static void storeInterleaved(float* out, Vector even, Vector odd) noexcept
     {

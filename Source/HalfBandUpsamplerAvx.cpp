@@ -18,6 +18,7 @@ struct AvxLanes
     static Vector load(const float* p) noexcept { return _mm256_loadu_ps(p); }
     static Vector add(Vector a, Vector b) noexcept { return _mm256_add_ps(a, b); }
     static Vector mul(Vector a, Vector b) noexcept { return _mm256_mul_ps(a, b); }
+    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept { return add(sum, mul(a, b)); }
     static void storeInterleaved(float* out, Vector even, Vector odd) noexcept
     {
         // Unpacking works within each half: e0 o0 e1 o1 | e4 o4 e5 o5 and
