@@ -358,23 +358,25 @@ void Limiter::DelayRing::reset() noexcept
     writeIndex = 0;
 }
 
-void Limiter::DelayRing::process(float* samples, int numSamples, int delay) noexcept
+// The ring is longer than a block plus the longest delay, so writing a block
+// overwrites none of the samples its delayed copy still needs.
+void Limiter::DelayRing::write(const float* samples, int numSamples) noexcept
 {
-    // The block goes into the ring first; the ring is longer than a block
-    // plus the delay, so the samples still to be read are not overwritten.
     const int size = (int) ring.size();
     const int firstWrite = std::min(numSamples, size - writeIndex);
     std::copy(samples, samples + firstWrite, ring.data() + writeIndex);
     std::copy(samples + firstWrite, samples + numSamples, ring.data());
+    writeIndex = (writeIndex + numSamples) % size;
+}
 
-    int read = writeIndex - delay;
+std::array<Limiter::DelayRing::Run, 2> Limiter::DelayRing::delayed(int numSamples, int delay) const noexcept
+{
+    const int size = (int) ring.size();
+    int read = writeIndex - numSamples - delay;
     if (read < 0)
         read += size;
     const int firstRead = std::min(numSamples, size - read);
-    std::copy(ring.data() + read, ring.data() + read + firstRead, samples);
-    std::copy(ring.data(), ring.data() + (numSamples - firstRead), samples + firstRead);
-
-    writeIndex = (writeIndex + numSamples) % size;
+    return { { { ring.data() + read, firstRead }, { ring.data(), numSamples - firstRead } } };
 }
 
 //==============================================================================
@@ -429,10 +431,7 @@ void Limiter::prepare(double rate, int maxBlock)
     windowMaximum.prepare(maxLookaheadSamples + 1);
     delayLeft.prepare(maxBlock, maxLookaheadSamples);
     delayRight.prepare(maxBlock, maxLookaheadSamples);
-
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>>(
-        2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
-    oversampler->initProcessing((size_t) maxBlock);
+    upsampler.prepare(maxBlock);
 
     reset();
 }
@@ -442,8 +441,7 @@ void Limiter::reset() noexcept
     windowMaximum.reset();
     delayLeft.reset();
     delayRight.reset();
-    if (oversampler != nullptr)
-        oversampler->reset();
+    upsampler.reset();
     gainReductionDb = 0.0f;
     historyPoints.prepare(sampleRate);
     history.clear();
@@ -504,18 +502,26 @@ void computeGains(const float* reductionDb, float* gains, int numSamples) noexce
 }
 
 // The delayed audio times its gain, then the ceiling: a hard clamp, or the
-// soft knee and then the clamp.
-void applyOutputStage(float* samples, const float* gains, int numSamples, bool truePeakMode, float ceilingDb) noexcept
+// soft knee and then the clamp. Reads the delayed audio from the ring and
+// writes the block.
+void applyOutputStage(const std::array<Limiter::DelayRing::Run, 2>& delayed, float* samples, const float* gains,
+                      bool truePeakMode, float ceilingDb) noexcept
 {
     const float ceilingGain = ceilingGainOf(ceilingDb);
     const float knee = gainFromDb(ceilingDb - 0.5f);
     const float softRange = std::max(ceilingGain - knee, 0.000001f);
-    if (truePeakMode)
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = std::clamp(samples[i] * gains[i], -ceilingGain, ceilingGain);
-    else
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = std::clamp(softClip(samples[i] * gains[i], knee, softRange), -ceilingGain, ceilingGain);
+    for (const auto& run : delayed)
+    {
+        const float* in = run.samples;
+        if (truePeakMode)
+            for (int i = 0; i < run.length; ++i)
+                samples[i] = std::clamp(in[i] * gains[i], -ceilingGain, ceilingGain);
+        else
+            for (int i = 0; i < run.length; ++i)
+                samples[i] = std::clamp(softClip(in[i] * gains[i], knee, softRange), -ceilingGain, ceilingGain);
+        samples += run.length;
+        gains += run.length;
+    }
 }
 } // namespace
 
@@ -523,15 +529,12 @@ void applyOutputStage(float* samples, const float* gains, int numSamples, bool t
 // over both channels.
 void Limiter::detectTruePeaks(float* left, float* right, int numSamples) noexcept
 {
-    // The up-sampler only reads its input, so it takes the channels
-    // directly; a mono buffer feeds channel 0 to both of its inputs.
-    float* detectorInputs[] = { left, right != nullptr ? right : left };
-    const juce::dsp::AudioBlock<float> block(detectorInputs, 2, (size_t) numSamples);
-    const auto up = oversampler->processSamplesUp(block);
+    // A mono buffer feeds channel 0 to both of the up-sampler's inputs.
+    upsampler.process(left, right != nullptr ? right : left, numSamples);
     // Only the magnitudes are needed, and the up-sampler's output buffer is
     // rewritten on every call: fold the two channels into the first in place.
-    float* const u0 = up.getChannelPointer(0);
-    const float* const u1 = up.getChannelPointer(1);
+    float* const u0 = upsampler.output(0);
+    const float* const u1 = upsampler.output(1);
     for (int k = 0; k < 4 * numSamples; ++k)
         u0[k] = std::max(std::abs(u0[k]), std::abs(u1[k]));
     float* const peaks = truePeaks.data();
@@ -592,12 +595,12 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     computeGains(envelope.data(), envelopeGains.data(), numSamples);
 
     const int delay = windowLength - 1;
-    delayLeft.process(left, numSamples, delay);
-    applyOutputStage(left, envelopeGains.data(), numSamples, truePeakMode, ceilingDb);
+    delayLeft.write(left, numSamples);
+    applyOutputStage(delayLeft.delayed(numSamples, delay), left, envelopeGains.data(), truePeakMode, ceilingDb);
     if (right != nullptr)
     {
-        delayRight.process(right, numSamples, delay);
-        applyOutputStage(right, envelopeGains.data(), numSamples, truePeakMode, ceilingDb);
+        delayRight.write(right, numSamples);
+        applyOutputStage(delayRight.delayed(numSamples, delay), right, envelopeGains.data(), truePeakMode, ceilingDb);
     }
 }
 
@@ -804,10 +807,10 @@ void VantorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         if (const auto position = playHead->getPosition())
             isPlaying = position->getIsPlaying();
 
-    // The limiter's scratch buffer and oversampler hold at most the block size
-    // announced to prepareToPlay; a longer block is processed as consecutive
-    // blocks of that size, which gives the same output.
-    const int sliceLength = limiter.oversampler != nullptr ? limiter.getMaxBlockSamples() : numSamples;
+    // The limiter's buffers hold at most the block size announced to
+    // prepareToPlay; a longer block is processed as consecutive blocks of
+    // that size, which gives the same output.
+    const int sliceLength = limiter.isPrepared() ? limiter.getMaxBlockSamples() : numSamples;
     int start = 0;
     do
     {
@@ -843,7 +846,7 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     limiter.setReleaseMs(limiterReleaseParam->load());
     limiter.setModeChoice(limiterModeParam->load());
     limiter.setLookaheadChoice(limiterLookaheadParam->load());
-    if (hasAudio && limiter.oversampler != nullptr)
+    if (hasAudio && limiter.isPrepared())
         limiter.process(left, right, numSamples);
 
     if (limiter.lookaheadSamples != lastReportedLatency)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrestFactorCalc.h"
+#include "HalfBandUpsampler.h"
 #include "Parameters.h"
 #include "VectorMath.h"
 
@@ -10,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 // Six seconds of one meter value, written by the audio thread and read by the
@@ -201,13 +201,22 @@ struct Limiter
 
     // A channel delayed by up to maxDelay samples. The ring holds a whole
     // block beyond the longest delay, so that a block can be written before
-    // the delayed audio is read.
+    // the delayed audio is read, straight from the ring.
     struct DelayRing
     {
+        // Consecutive samples of the ring.
+        struct Run
+        {
+            const float* samples;
+            int length;
+        };
+
         void prepare(int maxBlock, int maxDelay);
         void reset() noexcept;
-        // Replaces the block with the samples `delay` samples older.
-        void process(float* samples, int numSamples, int delay) noexcept;
+        void write(const float* samples, int numSamples) noexcept;
+        // The block last written, `delay` samples older: one run, or two
+        // where it crosses the end of the ring.
+        std::array<Run, 2> delayed(int numSamples, int delay) const noexcept;
 
     private:
         std::vector<float> ring;
@@ -226,8 +235,8 @@ struct Limiter
     int maxLookaheadSamples = 1;
     double sampleRate = 44100.0;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    int maxBlockSamples = 0;
+    HalfBandUpsampler upsampler;
+    int maxBlockSamples = 0; // 0 until prepared
 
     // The block is processed in passes over these buffers, each sized in
     // prepare: true peaks, their window maxima, the envelope and its gain.
@@ -255,6 +264,7 @@ struct Limiter
     void process(float* left, float* right, int numSamples) noexcept;
 
     int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
+    bool isPrepared() const noexcept { return maxBlockSamples > 0; }
 
 private:
     void detectTruePeaks(float* left, float* right, int numSamples) noexcept;

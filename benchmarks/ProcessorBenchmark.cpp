@@ -152,7 +152,21 @@ void BM_Stage_Limiter(benchmark::State& state)
 }
 BENCHMARK(BM_Stage_Limiter);
 
-void BM_Stage_UpsamplerAlone(benchmark::State& state)
+// The detector's 4x up-sampling (with the widest kernel this processor runs,
+// or the baseline one), and juce::dsp::Oversampling giving the same output.
+void BM_Stage_Upsampler(benchmark::State& state)
+{
+    HalfBandUpsampler upsampler;
+    upsampler.prepare(stageBlock, state.range(0) != 0 ? HalfBandUpsampler::Kernel::baseline
+                                                      : HalfBandUpsampler::Kernel::widest);
+    runStage(state, [&](auto& b) {
+        upsampler.process(b.getReadPointer(0), b.getReadPointer(1), b.getNumSamples());
+        benchmark::DoNotOptimize(upsampler.output(0));
+    });
+}
+BENCHMARK(BM_Stage_Upsampler)->ArgName("baseline")->Arg(0)->Arg(1);
+
+void BM_Stage_UpsamplerJuce(benchmark::State& state)
 {
     juce::dsp::Oversampling<float> oversampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
                                                true, false);
@@ -162,7 +176,7 @@ void BM_Stage_UpsamplerAlone(benchmark::State& state)
         benchmark::DoNotOptimize(oversampler.processSamplesUp(block).getChannelPointer(0));
     });
 }
-BENCHMARK(BM_Stage_UpsamplerAlone);
+BENCHMARK(BM_Stage_UpsamplerJuce);
 
 void BM_Stage_CrestMeter(benchmark::State& state)
 {

@@ -22,6 +22,7 @@ juce_add_plugin(VantorMono
     LV2URI "${VANTOR_MONO_LV2_URI}")
 
 target_sources(VantorMono PRIVATE ${vantor_sources})
+vantor_add_upsampler(VantorMono)
 target_compile_definitions(VantorMono PUBLIC ${VANTOR_JUCE_DEFINITIONS}
     PRIVATE "JucePlugin_LV2URI=\"${VANTOR_MONO_LV2_URI}\"")
 # The client instantiates the processor with this layout and publishes it.

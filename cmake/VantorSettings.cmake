@@ -50,6 +50,22 @@ function(vantor_use_shared_code target)
     target_compile_options(${target} PRIVATE ${VANTOR_WARNING_FLAGS})
 endfunction()
 
+# The true-peak detector's up-sampler, for a shared-code target of the
+# plug-in and for a tool that times it alone. On x86-64 its AVX kernel is
+# compiled apart, for AVX, and chosen at run time; all other code keeps to
+# SSE2, which every x86-64 processor has.
+function(vantor_add_upsampler target)
+    set(upsampler ${PROJECT_SOURCE_DIR}/Source/HalfBandUpsampler.cpp)
+    set(avxKernel ${PROJECT_SOURCE_DIR}/Source/HalfBandUpsamplerAvx.cpp)
+    target_sources(${target} PRIVATE ${upsampler})
+    set_source_files_properties(${upsampler} PROPERTIES COMPILE_OPTIONS "${VANTOR_WARNING_FLAGS}")
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_sources(${target} PRIVATE ${avxKernel})
+        set_source_files_properties(${avxKernel} PROPERTIES COMPILE_OPTIONS "${VANTOR_WARNING_FLAGS};-mavx")
+        set_source_files_properties(${upsampler} PROPERTIES COMPILE_DEFINITIONS VANTOR_AVX_KERNEL=1)
+    endif()
+endfunction()
+
 # What a shared-code target of the plug-in (Vantor, VantorMono) links.
 function(vantor_link_plugin_code target)
     target_link_libraries(${target}

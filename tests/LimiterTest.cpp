@@ -367,6 +367,19 @@ TEST(LimiterWindowMaximum, EqualsTheLargestOfTheWindowAcrossPushesAndLengthChang
     }
 }
 
+namespace
+{
+// Writes the block, then gathers its delayed copy from the ring's runs.
+std::vector<float> writeAndReadDelayed(Limiter::DelayRing& ring, const std::vector<float>& block, int delay)
+{
+    ring.write(block.data(), (int) block.size());
+    std::vector<float> delayed;
+    for (const auto& run : ring.delayed((int) block.size(), delay))
+        delayed.insert(delayed.end(), run.samples, run.samples + run.length);
+    return delayed;
+}
+} // namespace
+
 // Each sample comes out `delay` samples later, across the ring's wrap, at
 // any block size, and a changed delay reads further back or nearer at once.
 TEST(LimiterDelayRing, DelaysBySamplesAcrossBlocksAndChanges)
@@ -387,7 +400,8 @@ TEST(LimiterDelayRing, DelaysBySamplesAcrossBlocksAndChanges)
                 std::vector<float> samples((size_t) n);
                 for (int i = 0; i < n; ++i)
                     samples[(size_t) i] = (float) (index + i + 1);
-                ring.process(samples.data(), n, delay);
+                samples = writeAndReadDelayed(ring, samples, delay);
+                ASSERT_EQ(samples.size(), (size_t) n);
                 for (int i = 0; i < n; ++i)
                 {
                     const int source = index + i - delay;
@@ -398,8 +412,8 @@ TEST(LimiterDelayRing, DelaysBySamplesAcrossBlocksAndChanges)
             }
         }
         ring.reset();
-        std::vector<float> after(5, 1.0f);
-        ring.process(after.data(), 5, 3);
-        EXPECT_EQ(after, (std::vector<float> { 0.0f, 0.0f, 0.0f, 1.0f, 1.0f })) << "nothing from before the reset";
+        EXPECT_EQ(writeAndReadDelayed(ring, std::vector<float>(5, 1.0f), 3),
+                  (std::vector<float> { 0.0f, 0.0f, 0.0f, 1.0f, 1.0f }))
+            << "nothing from before the reset";
     }
 }

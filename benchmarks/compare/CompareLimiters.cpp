@@ -1,13 +1,15 @@
 // Vantor against the true-peak limiters a Linux user would pick instead, all
 // loaded through the same JUCE hosting code and fed the same music-like
-// stereo signal in the same blocks, plus the 4x up-sampler Vantor's detector
-// is built on, alone. Prints each real-time factor (seconds of audio per CPU
-// second, best of several interleaved runs) and Vantor's ratio to each.
+// stereo signal in the same blocks, plus the 4x up-sampling of Vantor's
+// detector alone, next to juce::dsp::Oversampling doing the same. Prints each
+// real-time factor (seconds of audio per CPU second, best of several
+// interleaved runs) and each Vantor build's ratio to each.
 //
 //   vantor-compare VANTOR_LV2_BUNDLE [--rate 48000] [--block 512] [--seconds 10] [--runs 5]
 // The VST3 build is looked up beside the LV2 bundle, as the build lays them out.
 #include "../../tools/host/PluginLoader.h"
 #include "../MusicSignal.h"
+#include "HalfBandUpsampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,6 +17,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 
 namespace
 {
@@ -133,13 +136,20 @@ int main(int argc, char** argv)
         transports.push_back(std::move(transport));
     }
 
-    juce::dsp::Oversampling<float> upsampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true,
-                                             false);
-    upsampler.initProcessing((size_t) block);
-    const juce::String upsamplerLabel = "JUCE 4x up-sampler alone (Vantor's detector, in-process)";
+    // Both keep their state from block to block: not optimised away.
+    HalfBandUpsampler upsampler;
+    upsampler.prepare(block);
+    const juce::String upsamplerLabel = "Vantor 4x up-sampler alone (in-process)";
     runners.push_back({ upsamplerLabel, [&](juce::AudioBuffer<float>& b) {
+                           upsampler.process(b.getReadPointer(0), b.getReadPointer(1), b.getNumSamples());
+                       } });
+    juce::dsp::Oversampling<float> juceUpsampler(2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                 true, false);
+    juceUpsampler.initProcessing((size_t) block);
+    const juce::String juceUpsamplerLabel = "JUCE 4x up-sampler alone (same filters, in-process)";
+    runners.push_back({ juceUpsamplerLabel, [&](juce::AudioBuffer<float>& b) {
                            juce::dsp::AudioBlock<float> audio(b.getArrayOfWritePointers(), 2, (size_t) b.getNumSamples());
-                           upsampler.processSamplesUp(audio); // keeps its state: not optimised away
+                           juceUpsampler.processSamplesUp(audio);
                        } });
 
     // Rounds over all processors in turn, so that a busy spell of the machine
@@ -151,18 +161,30 @@ int main(int argc, char** argv)
     std::cout << "Stereo, " << rate << " Hz, block " << block << ", " << seconds << " s of music-like signal, best of "
               << runs << " runs\n\n";
     std::cout << std::left << std::setw(62) << "processor" << std::right << std::setw(14) << "x real time"
-              << std::setw(14) << "ns/sample" << std::setw(18) << "Vantor speed-up" << "\n";
-    // Ratios against the faster of Vantor's two builds.
-    double vantor = 0.0;
-    for (const auto& r : runners)
-        if (r.label.startsWith("Vantor"))
-            vantor = std::max(vantor, r.best);
+              << std::setw(14) << "ns/sample" << std::setw(18) << "Vantor LV2 is" << std::setw(18) << "Vantor VST3 is"
+              << "\n";
+    const auto bestOf = [&](const juce::String& labelStart) {
+        for (const auto& r : runners)
+            if (r.label.startsWith(labelStart))
+                return r.best;
+        return 0.0;
+    };
+    const double vantorLv2 = bestOf("Vantor (LV2"), vantorVst3 = bestOf("Vantor (VST3");
+    // A speed-up: how many times as fast as the processor of the row.
+    const auto ratioColumn = [](double vantor, double other) {
+        std::ostringstream column;
+        if (vantor > 0.0)
+            column << std::fixed << std::setprecision(2) << vantor / other << "x";
+        return column.str();
+    };
     for (const auto& r : runners)
         std::cout << std::left << std::setw(62) << r.label << std::right << std::fixed << std::setprecision(1)
-                  << std::setw(14) << r.best << std::setw(14) << 1.0e9 / (r.best * rate) << std::setprecision(2)
-                  << std::setw(17) << vantor / r.best << "x\n";
-    if (vantor > 0.0)
-        std::cout << "\nVantor costs " << std::setprecision(2) << runners.back().best / vantor
-                  << "x the up-sampler alone.\n";
+                  << std::setw(14) << r.best << std::setw(14) << 1.0e9 / (r.best * rate) << std::setw(18)
+                  << ratioColumn(vantorLv2, r.best) << std::setw(18) << ratioColumn(vantorVst3, r.best) << "\n";
+
+    const double ours = bestOf(upsamplerLabel), juces = bestOf(juceUpsamplerLabel);
+    std::cout << "\nVantor's up-sampler costs " << std::setprecision(2) << juces / ours
+              << " of what juce::dsp::Oversampling costs for the same output (" << std::setprecision(1)
+              << 1.0e9 / (ours * rate) << " against " << 1.0e9 / (juces * rate) << " ns/sample).\n";
     return 0;
 }
