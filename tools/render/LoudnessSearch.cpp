@@ -21,6 +21,7 @@ struct Point
 {
     int drive;
     double value;
+    double loudnessLufs;
 };
 
 
@@ -81,16 +82,17 @@ public:
     // above it. Passes already made at this ceiling count from the start;
     // then the guesses are tried, then secant steps, and once the answer is
     // bracketed, regula falsi with a bisection every other step so a bent
-    // curve cannot stall it.
+    // curve cannot stall it. It gives up (none) as soon as a drive above the
+    // limit is no louder than notLouderThan: every answer lies below it.
     template <typename ValueOf>
     std::optional<int> highestAtMost(int ceiling, std::vector<int> guesses, double limit, double window,
-                                     int resolution, ValueOf valueOf)
+                                     int resolution, ValueOf valueOf, double notLouderThan = -HUGE_VAL)
     {
         const double aim = limit - window / 2.0;
         std::optional<Point> below, above;
         std::vector<Point> made;
         auto take = [&](int drive, const LoudnessMeasurement& m) {
-            const Point point { drive, valueOf(m) };
+            const Point point { drive, valueOf(m), m.loudnessLufs };
             if (point.value <= limit && (! below.has_value() || drive > below->drive))
                 below = point;
             if (point.value > limit && (! above.has_value() || drive < above->drive))
@@ -120,7 +122,7 @@ public:
                     || (above.has_value()
                         && (stepUp(below->drive) >= above->drive || above->drive - below->drive <= resolution))))
                 return below->drive;
-            if (above.has_value() && above->drive == lowestDrive)
+            if (above.has_value() && (above->drive == lowestDrive || above->loudnessLufs <= notLouderThan))
                 return std::nullopt;
 
             int drive;
@@ -236,12 +238,15 @@ LoudnessChoice searchLoudness(const LoudnessGoal& goal, const LoudnessPass& pass
     const int unlimited = std::isfinite(goal.inputTruePeakDb)
                               ? (int) std::lround(100.0 * (peakLimit - goal.inputTruePeakDb - gain))
                               : search.highestDrive();
-    for (int ceiling : ceilings)
+    // The lowest ceiling first: it usually allows the loudest result, and
+    // then a higher one is given up as soon as it cannot beat that.
+    for (auto ceiling = ceilings.rbegin(); ceiling != ceilings.rend(); ++ceiling)
     {
-        const auto drive = search.highestAtMost(ceiling, { search.highestDrive(), unlimited }, peakLimit, 0.1, 10, truePeak);
-        if (drive.has_value() && (! choice.settings.has_value() || search.measure(ceiling, *drive).loudnessLufs > loudest))
+        const auto drive = search.highestAtMost(*ceiling, { search.highestDrive(), unlimited }, peakLimit, 0.1, 10,
+                                                truePeak, loudest);
+        if (drive.has_value() && (! choice.settings.has_value() || search.measure(*ceiling, *drive).loudnessLufs > loudest))
         {
-            choose(ceiling, *drive);
+            choose(*ceiling, *drive);
             loudest = choice.reached.loudnessLufs;
         }
     }
