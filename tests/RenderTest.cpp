@@ -1287,6 +1287,10 @@ TEST(Render, AManifestRendersItsJobsAsSeparateRunsWouldAndSplitsByLines)
         EXPECT_TRUE(juce::String(bad.err).contains(c.message)) << bad.err;
         EXPECT_FALSE((tmp / "bad").exists());
     }
+    // A share past the end holds no job: nothing to do, an empty report.
+    const auto empty = runTool({ "--manifest", "catalogue.txt", "--manifest-lines", "100-200", "--json" });
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.json()["files"].size(), 0);
     EXPECT_EQ(runTool({ "--manifest", "catalogue.txt", "a.wav" }).status, 2);
     EXPECT_EQ(runTool({ "--manifest", "catalogue.txt", "--manifest-lines", "9-3" }).status, 2);
     EXPECT_EQ(runTool({ "--manifest", "missing.txt" }).status, 2);

@@ -540,6 +540,14 @@ bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::
     return false;
 }
 
+juce::var jsonReport(VantorAudioProcessor& configured, const juce::Array<juce::var>& files)
+{
+    auto* report = new juce::DynamicObject();
+    report->setProperty("settings", jsonSettings(configured));
+    report->setProperty("files", files);
+    return juce::var(report);
+}
+
 // One line each, whatever a file name holds: control characters are escaped.
 void complain(std::ostream& err, const juce::String& line)
 {
@@ -677,8 +685,12 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
             complain(err, error);
             return exitBadCommandLine;
         }
-        if (specs.empty())
-            return exitSuccess; // a share of a manifest may hold no job
+        if (specs.empty()) // a share of a manifest may hold no job
+        {
+            if (cl.json)
+                out << toJson(jsonReport(configured, {}));
+            return exitSuccess;
+        }
     }
     for (const auto& input : cl.inputs)
         specs.push_back({ input, {}, {}, {} });
@@ -817,12 +829,10 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
 
     if (cl.json)
     {
-        auto* report = new juce::DynamicObject();
-        report->setProperty("settings", jsonSettings(configured));
-        report->setProperty("files", jsonFiles);
+        auto report = jsonReport(configured, jsonFiles);
         if (cl.album)
-            report->setProperty("album", jsonAlbum(album));
-        out << toJson(juce::var(report));
+            report.getDynamicObject()->setProperty("album", jsonAlbum(album));
+        out << toJson(report);
         return status;
     }
 
