@@ -185,7 +185,7 @@ struct Job
 
 // What a job is before it is planned: from the command line (an input) or a
 // manifest line (an input, its output and its own settings).
-struct JobSpec
+struct JobEntry
 {
     juce::String input, output;
     std::vector<ParameterValue> values;
@@ -195,16 +195,16 @@ struct JobSpec
 // Every output of the run is known before anything is written: none may be a
 // file the run reads (any input, the preset) or another job's output, by the
 // identity of the file, whatever the spelling of its path.
-bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const ProcessorSettings& settings,
+bool planJobs(const CommandLine& cl, const std::vector<JobEntry>& entries, const ProcessorSettings& settings,
               std::vector<Job>& jobs, juce::String& error)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto output = cl.output.isEmpty() ? juce::File() : cwd.getChildFile(cl.output);
     const bool toFolder = cl.output.isNotEmpty()
-                          && (specs.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
+                          && (entries.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
     const auto timeline = cl.timeline.isEmpty() ? juce::File() : cwd.getChildFile(cl.timeline);
     const bool timelinesToFolder = cl.timeline.isNotEmpty()
-                                   && (specs.size() > 1 || cl.timeline.endsWithChar('/') || timeline.isDirectory());
+                                   && (entries.size() > 1 || cl.timeline.endsWithChar('/') || timeline.isDirectory());
 
     for (const auto& [wanted, folder, name] : { std::tuple { toFolder, output, cl.output },
                                                 std::tuple { timelinesToFolder, timeline, cl.timeline } })
@@ -223,10 +223,10 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
         error = cl.output + ": not a " + knownExtensions() + " name (end a folder name with /)";
         return false;
     }
-    for (const auto& spec : specs)
-        if (spec.output.isNotEmpty() && ! fileTypeForName(cwd.getChildFile(spec.output)).has_value())
+    for (const auto& entry : entries)
+        if (entry.output.isNotEmpty() && ! fileTypeForName(cwd.getChildFile(entry.output)).has_value())
         {
-            error = spec.output + ": not a " + knownExtensions() + " name";
+            error = entry.output + ": not a " + knownExtensions() + " name";
             return false;
         }
 
@@ -234,8 +234,8 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
     const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
 
     std::vector<FileIdentity> inputs;
-    for (const auto& spec : specs)
-        inputs.push_back(identityOf(cwd.getChildFile(spec.input)));
+    for (const auto& entry : entries)
+        inputs.push_back(identityOf(cwd.getChildFile(entry.input)));
     const auto presetId = cl.preset.isEmpty() ? FileIdentity() : identityOf(preset);
     std::vector<std::pair<FileIdentity, size_t>> outputs; // every file a job writes, with its job
 
@@ -243,10 +243,10 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
     if (cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value())
         delivery = DeliveryGoal { cl.targetLufs, cl.maxTruePeakDb.value_or(-1.0) };
 
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        const auto input = cwd.getChildFile(specs[i].input);
-        const auto target = specs[i].output.isNotEmpty() ? cwd.getChildFile(specs[i].output)
+        const auto input = cwd.getChildFile(entries[i].input);
+        const auto target = entries[i].output.isNotEmpty() ? cwd.getChildFile(entries[i].output)
                             : toFolder                   ? output.getChildFile(input.getFileName())
                             : cl.output.isNotEmpty()
                                 ? output
@@ -254,16 +254,16 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
         const auto picture = timelinesToFolder ? timeline.getChildFile(input.getFileNameWithoutExtension() + ".png")
                                                : timeline;
         auto jobSettings = settings;
-        jobSettings.values.insert(jobSettings.values.end(), specs[i].values.begin(), specs[i].values.end());
+        jobSettings.values.insert(jobSettings.values.end(), entries[i].values.begin(), entries[i].values.end());
         // Built in one go: assigning an empty juce::MemoryBlock (no preset)
         // hands memcpy a null pointer, which the sanitiser build rejects.
         Job job { { input, target, graph, picture, std::move(jobSettings), cl.compensateLatency, cl.samples,
                     cl.dither, delivery },
                   {},
-                  specs[i].texts };
+                  entries[i].texts };
 
         // A manifest lays out a catalogue's folders as it names them.
-        if (specs[i].output.isNotEmpty() && ! target.getParentDirectory().isDirectory())
+        if (entries[i].output.isNotEmpty() && ! target.getParentDirectory().isDirectory())
             if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
                 job.planError = displayPath(target) + ": cannot create its folder (" + made.getErrorMessage() + ")";
 
@@ -276,7 +276,7 @@ bool planJobs(const CommandLine& cl, const std::vector<JobSpec>& specs, const Pr
             for (size_t k = 0; k < inputs.size() && job.planError.isEmpty(); ++k)
                 if (inputs[k] == id)
                     job.planError = k == i ? where + "is the input file itself; choose another output"
-                                           : where + "is an input of this run (" + specs[k].input
+                                           : where + "is an input of this run (" + entries[k].input
                                                  + "); choose another output";
             if (job.planError.isEmpty() && cl.preset.isNotEmpty() && presetId == id)
                 job.planError = where + "is the preset file; choose another output";
@@ -346,7 +346,7 @@ bool splitManifestLine(const juce::String& line, juce::StringArray& fields, juce
 // One job per line: input, output, then NAME=VALUE settings as --set takes
 // them; blank lines and lines starting with # are skipped. lines limits the
 // jobs to a range of line numbers (from 1, both included).
-bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::vector<JobSpec>& specs,
+bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::vector<JobEntry>& entries,
                   juce::String& error)
 {
     juce::String text;
@@ -395,7 +395,7 @@ bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::v
             error = where + "expected INPUT OUTPUT [NAME=VALUE ...]";
             return false;
         }
-        JobSpec spec { fields[0], fields[1], {}, {} };
+        JobEntry entry { fields[0], fields[1], {}, {} };
         for (int f = 2; f < fields.size(); ++f)
         {
             ParameterValue value;
@@ -404,10 +404,10 @@ bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::v
                 error = where + "'" + fields[f] + "': " + error;
                 return false;
             }
-            spec.values.push_back(value);
-            spec.texts.add(fields[f]);
+            entry.values.push_back(value);
+            entry.texts.add(fields[f]);
         }
-        specs.push_back(std::move(spec));
+        entries.push_back(std::move(entry));
     }
     return true;
 }
@@ -672,7 +672,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
     }
     applySettings(configured, settings);
 
-    std::vector<JobSpec> specs;
+    std::vector<JobEntry> entries;
     if (cl.manifest.isNotEmpty())
     {
         if (! cl.inputs.isEmpty() || cl.output.isNotEmpty())
@@ -680,12 +680,12 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
             complain(err, "--manifest: names every input and output itself; give no INPUT or --output");
             return exitBadCommandLine;
         }
-        if (! readManifest(cl, configured, specs, error))
+        if (! readManifest(cl, configured, entries, error))
         {
             complain(err, error);
             return exitBadCommandLine;
         }
-        if (specs.empty()) // a share of a manifest may hold no job
+        if (entries.empty()) // a share of a manifest may hold no job
         {
             if (cl.json)
                 out << toJson(jsonReport(configured, {}));
@@ -693,15 +693,15 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         }
     }
     for (const auto& input : cl.inputs)
-        specs.push_back({ input, {}, {}, {} });
+        entries.push_back({ input, {}, {}, {} });
 
     const bool delivers = cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value();
-    if (specs.empty() && cl.savePreset.isEmpty())
+    if (entries.empty() && cl.savePreset.isEmpty())
     {
         complain(err, "no input files (vantor-render --help shows the usage)");
         return exitBadCommandLine;
     }
-    if (cl.graph.isNotEmpty() && specs.size() != 1)
+    if (cl.graph.isNotEmpty() && entries.size() != 1)
     {
         complain(err, "--graph: takes exactly one input file");
         return exitBadCommandLine;
@@ -717,19 +717,19 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         return exitBadCommandLine;
     }
     // The settings a search chooses belong to one song, or to one album.
-    if (delivers && cl.savePreset.isNotEmpty() && specs.size() != 1 && ! cl.album)
+    if (delivers && cl.savePreset.isNotEmpty() && entries.size() != 1 && ! cl.album)
     {
         complain(err, "--save-preset: with --target-lufs or --max-true-peak, takes one input file or --album");
         return exitBadCommandLine;
     }
-    if (delivers && specs.empty())
+    if (delivers && entries.empty())
     {
         complain(err, "--target-lufs, --max-true-peak: need input files");
         return exitBadCommandLine;
     }
 
     std::vector<Job> jobs;
-    if (! planJobs(cl, specs, settings, jobs, error))
+    if (! planJobs(cl, entries, settings, jobs, error))
     {
         complain(err, error);
         return exitBadCommandLine;
