@@ -24,7 +24,6 @@ struct Point
     double loudnessLufs;
 };
 
-
 class Search
 {
 public:
@@ -193,6 +192,9 @@ LoudnessChoice searchLoudness(const LoudnessGoal& goal, const LoudnessPass& pass
     const double peakLimit = goal.maxTruePeakDb - goal.truePeakMargin;
     auto loudness = [](const LoudnessMeasurement& m) { return m.loudnessLufs; };
     auto truePeak = [](const LoudnessMeasurement& m) { return m.truePeakDb; };
+    // The first guesses take the song as unlimited: every dB of drive a dB
+    // of loudness and of true peak.
+    const double gain = goal.fixedGainDb.value_or(0.0);
 
     LoudnessChoice choice;
     auto choose = [&](int ceiling, int drive) {
@@ -203,7 +205,6 @@ LoudnessChoice searchLoudness(const LoudnessGoal& goal, const LoudnessPass& pass
     if (goal.targetLufs.has_value())
     {
         const double target = *goal.targetLufs;
-        const double gain = goal.fixedGainDb.value_or(0.0);
         int start = std::isfinite(goal.inputLoudnessLufs) ? (int) std::lround(100.0 * (target - goal.inputLoudnessLufs - gain))
                                                           : search.highestDrive();
         for (int ceiling : ceilings)
@@ -234,7 +235,6 @@ LoudnessChoice searchLoudness(const LoudnessGoal& goal, const LoudnessPass& pass
     // curve bends too sharply for a secant to close in faster. The full gain
     // is tried first: a low ceiling may keep every peak within the limit.
     double loudest = -HUGE_VAL;
-    const double gain = goal.fixedGainDb.value_or(0.0);
     const int unlimited = std::isfinite(goal.inputTruePeakDb)
                               ? (int) std::lround(100.0 * (peakLimit - goal.inputTruePeakDb - gain))
                               : search.highestDrive();

@@ -15,11 +15,6 @@ struct LoudnessSettings
     double inputGainDb = 0.0;
     int ceilingIndex = 1;
     double trimDb = 0.0;
-
-    bool operator==(const LoudnessSettings& other) const
-    {
-        return inputGainDb == other.inputGainDb && ceilingIndex == other.ceilingIndex && trimDb == other.trimDb;
-    }
 };
 
 // One analysis pass: the output's integrated loudness and true peak.

@@ -27,10 +27,13 @@ double decibels(double linear)
 class LevelMeter
 {
 public:
-    LevelMeter(int channels, double sampleRate)
-        : numChannels(channels),
-          state(ebur128_init((unsigned) channels, (unsigned long) sampleRate,
-                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+    // Everything the report shows by default; an analysis pass asks only
+    // for what the search reads.
+    static constexpr int everything = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK;
+    static constexpr int loudnessAndTruePeak = EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK;
+
+    LevelMeter(int channels, double sampleRate, int modes = everything)
+        : numChannels(channels), state(ebur128_init((unsigned) channels, (unsigned long) sampleRate, modes))
     {
     }
 
@@ -135,7 +138,6 @@ juce::String problem(const juce::File& file, const juce::String& text)
 // for that, in which case each pass reads it again.
 struct Song
 {
-    juce::File file;
     InputFile input;
     int numChannels = 0;
     double rate = 0.0;
@@ -146,9 +148,8 @@ struct Song
     // Beyond this a search reads its songs from their files on every pass.
     static constexpr juce::int64 largestInMemory = juce::int64(1) << 28; // samples of all channels: 1 GiB
 
-    bool open(const juce::File& f, juce::String& error)
+    bool open(const juce::File& file, juce::String& error)
     {
-        file = f;
         if (! openInput(file, input, error))
             return false;
         numChannels = (int) input.reader->numChannels;
@@ -183,30 +184,27 @@ struct Song
             error = "loudness cannot be measured at " + juce::String(rate) + " Hz";
             return false;
         }
+        std::vector<std::vector<float>> kept;
         try
         {
             if (keepInMemory)
-                samples.assign((size_t) numChannels, std::vector<float>((size_t) length));
+                kept.assign((size_t) numChannels, std::vector<float>((size_t) length));
         }
         catch (const std::bad_alloc&)
         {
-            samples.clear(); // then every pass reads the file
+            kept.clear(); // then every pass reads the file
         }
-        const bool keep = ! samples.empty();
         juce::AudioBuffer<float> block(numChannels, blockSize);
-        std::vector<std::vector<float>> kept;
-        std::swap(kept, samples); // read from the file while filling
         for (juce::int64 position = 0; position < length; position += blockSize)
         {
             const int n = (int) std::min<juce::int64>(blockSize, length - position);
             if (! read(block, n, position, error))
                 return false;
             meter.add(block, 0, n);
-            if (keep)
-                for (int ch = 0; ch < numChannels; ++ch)
-                    std::copy_n(block.getReadPointer(ch), n, kept[(size_t) ch].data() + position);
+            for (size_t ch = 0; ch < kept.size(); ++ch)
+                std::copy_n(block.getReadPointer((int) ch), n, kept[ch].data() + position);
         }
-        std::swap(kept, samples);
+        samples = std::move(kept);
         levels = meter.result();
         return true;
     }
@@ -231,7 +229,7 @@ struct PassSinks
 {
     std::function<bool(juce::AudioBuffer<float>& block, int start, int count)> output;
     std::function<void(const juce::AudioBuffer<float>& block, int count)> input;
-    std::function<void(VantorAudioProcessor& processor, int numSamples)> afterBlock;
+    std::function<void(int numSamples)> afterBlock;
 };
 
 // One pass of the plug-in's processor over a song, as one long playback: the
@@ -289,7 +287,7 @@ public:
             reduction.collect();
             boost.collect();
             if (sinks.afterBlock)
-                sinks.afterBlock(processor, n);
+                sinks.afterBlock(n);
             if (latency < 0)
                 latency = compensateLatency ? processor.getLatencySamples() : 0;
 
@@ -426,7 +424,9 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
     // The pictures are opened now so an unwritable path fails before the
     // work, not after.
     std::optional<OutputFile> graphFile, timelineFile;
-    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
+    const std::pair<std::optional<OutputFile>*, juce::File> pictures[] { { &graphFile, request.graph },
+                                                                        { &timelineFile, request.timeline } };
+    for (auto [file, target] : pictures)
     {
         if (target == juce::File())
             continue;
@@ -477,7 +477,7 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
         if (timeline.has_value())
             timeline->addInput(block, 0, count);
     };
-    sinks.afterBlock = [&](VantorAudioProcessor&, int n) {
+    sinks.afterBlock = [&](int n) {
         if (editorGraph.has_value())
             editorGraph->advance(n, rate);
         if (timeline.has_value())
@@ -535,7 +535,7 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
         result.error = problem(request.output, bad);
         return result;
     }
-    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
+    for (auto [file, target] : pictures)
         if (file->has_value() && ! (*file)->finish(error))
         {
             result.error = problem(target, error);
@@ -546,7 +546,7 @@ RenderResult renderSong(Song& song, const RenderRequest& request, const Processo
         result.error = problem(request.output, error);
         return result;
     }
-    for (auto [file, target] : { std::pair { &graphFile, request.graph }, std::pair { &timelineFile, request.timeline } })
+    for (auto [file, target] : pictures)
         if (file->has_value() && ! (*file)->commit(error))
         {
             result.error = problem(target, error);
@@ -570,10 +570,10 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
 }
 
 // A search takes a while: an output that cannot be written (a wrong format,
-// a folder without write permission) fails before it, not after.
-juce::String outputProblem(const RenderRequest& request, const Song& song)
+// a folder without write permission) fails before it, not after. The format
+// the output will have is handed back.
+juce::String outputProblem(const RenderRequest& request, const Song& song, OutputFormat& format)
 {
-    OutputFormat format;
     juce::String error;
     if (! chooseOutputFormat(request.output, song.input.format, request.samples, format, error))
         return problem(request.output, error);
@@ -584,14 +584,6 @@ juce::String outputProblem(const RenderRequest& request, const Song& song)
     return {};
 }
 
-double truePeakMarginFor(const RenderRequest& request, const Song& song, double maxTruePeakDb)
-{
-    OutputFormat format;
-    juce::String ignored;
-    if (! chooseOutputFormat(request.output, song.input.format, request.samples, format, ignored))
-        return 0.0;
-    return truePeakMargin(format, maxTruePeakDb);
-}
 } // namespace
 
 juce::String displayPath(const juce::File& file)
@@ -627,7 +619,8 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
     }
 
     const auto& goal = *request.delivery;
-    if (const auto bad = outputProblem(request, song);
+    OutputFormat format;
+    if (const auto bad = outputProblem(request, song, format);
         bad.isNotEmpty() || ! song.readThrough(song.samplesToKeep() <= Song::largestInMemory, error))
     {
         RenderResult result;
@@ -641,12 +634,12 @@ RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progre
         result.input = *song.levels;
         return result;
     }
-    auto search = loudnessGoal(goal, request.settings, truePeakMarginFor(request, song, goal.maxTruePeakDb));
+    auto search = loudnessGoal(goal, request.settings, truePeakMargin(format, goal.maxTruePeakDb));
     search.inputLoudnessLufs = song.levels->loudnessLufs;
     search.inputTruePeakDb = song.levels->truePeakDb;
     int passesMade = 0;
     const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
-        LevelMeter meter(song.numChannels, song.rate);
+        LevelMeter meter(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak);
         // The number of passes is not known ahead: each moves the bar less.
         const auto searched = [](int passes) { return 0.8f * (1.0f - std::pow(0.6f, (float) passes)); };
         const Progress passProgress { progress, searched(passesMade), searched(passesMade + 1) };
@@ -703,10 +696,11 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
     // Every song opened and read once; the album fails as a whole if one
     // cannot be, so no song is delivered at a level chosen without it.
     std::vector<Song> songs(requests.size());
+    std::vector<OutputFormat> formats(requests.size());
     std::vector<juce::String> errors(requests.size());
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
         if (songs[i].open(requests[i].input, errors[i]))
-            errors[i] = outputProblem(requests[i], songs[i]);
+            errors[i] = outputProblem(requests[i], songs[i], formats[i]);
         else
             errors[i] = problem(requests[i].input, errors[i]);
     });
@@ -734,8 +728,8 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
         return album;
 
     double margin = 0.0;
-    for (size_t i = 0; i < songs.size(); ++i)
-        margin = std::max(margin, truePeakMarginFor(requests[i], songs[i], goal.maxTruePeakDb));
+    for (const auto& format : formats)
+        margin = std::max(margin, truePeakMargin(format, goal.maxTruePeakDb));
     auto search = loudnessGoal(goal, requests.front().settings, margin);
 
     // The first guess: the songs' loudness as a mean power over their length.
@@ -760,7 +754,7 @@ AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallel
     const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
         std::vector<std::unique_ptr<LevelMeter>> meters;
         for (const auto& song : songs)
-            meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate));
+            meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak));
         std::vector<juce::String> passErrors(songs.size());
         forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
             analyse(songs[i], requests[i].settings, candidate, requests[i].compensateLatency, *meters[i], {},

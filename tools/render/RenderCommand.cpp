@@ -464,6 +464,16 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
+// Files processed at once: as many as asked, or one per core. Beyond a few
+// dozen nothing is gained, and every open output takes one of the interrupt
+// handler's fixed slots.
+int filesAtOnce(int requested)
+{
+    constexpr int mostAtOnce = 64;
+    const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
+    return std::min(requested > 0 ? requested : hardware, mostAtOnce);
+}
+
 std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs, ProgressBar& bar)
 {
     const size_t count = jobs.size();
@@ -509,11 +519,7 @@ std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs
     }
     else
     {
-        const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
-        // Beyond a few dozen files at once nothing is gained, and every open
-        // output takes one of the interrupt handler's fixed slots.
-        constexpr int mostAtOnce = 64;
-        const int threads = std::min({ (int) count, parallelJobs > 0 ? parallelJobs : hardware, mostAtOnce });
+        const int threads = std::min((int) count, filesAtOnce(parallelJobs));
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back(work);
@@ -754,6 +760,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
     const auto started = std::chrono::steady_clock::now();
     std::vector<RenderResult> results;
     AlbumResult album;
+    std::vector<bool> notDelivered(jobs.size()); // only because the album was not
     if (cl.album)
     {
         const bool planned = std::all_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.planError.isEmpty(); });
@@ -761,7 +768,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         for (const auto& job : jobs)
             requests.push_back(job.request);
         if (planned)
-            album = renderAlbum(requests, cl.jobs > 0 ? cl.jobs : (int) std::max(1u, std::thread::hardware_concurrency()));
+            album = renderAlbum(requests, filesAtOnce(cl.jobs));
         else
             album.files.resize(jobs.size());
         results = album.files;
@@ -774,10 +781,13 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         {
             complain(err, album.error);
             status = exitFileFailed;
-            // Only the album's line for the songs that had nothing wrong.
-            for (auto& r : results)
-                if (r.succeeded())
-                    r.error = displayPath(jobs[(size_t) (&r - results.data())].request.input) + ": not written";
+            // The album's line speaks for the songs that had nothing wrong.
+            for (size_t i = 0; i < results.size(); ++i)
+                if (results[i].succeeded())
+                {
+                    results[i].error = displayPath(jobs[i].request.input) + ": not written";
+                    notDelivered[i] = true;
+                }
         }
     }
     else
@@ -817,7 +827,7 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         }
         else
         {
-            if (album.error.isEmpty() || ! r.error.endsWith(": not written"))
+            if (! notDelivered[i])
                 complain(err, r.error);
             status = exitFileFailed;
         }
