@@ -73,14 +73,16 @@ esac
 
 # Runs one Ardour process (a command line whose status 124 and above means
 # a time-out or a crash) and shows what session.lua measured; retries a
-# crash once from the session as it was before. A step takes a few seconds;
-# a stuck one (ardour7-export hangs now and then) counts as a crash.
+# crash twice from the session as it was before. A step takes a few seconds;
+# a stuck one (ardour7-export hangs now and then) counts as a crash. Ardour
+# 7.3's export crashes in about one run in four, with any build of the
+# plug-in, so a single retry still failed one test run in sixteen.
 ardour() {
     local name=$1 attempt status
     shift
     rm -rf "$work/before"
     [ -d "$session" ] && cp -a "$session" "$work/before"
-    for attempt in 1 2; do
+    for attempt in 1 2 3; do
         timeout -k 5 30 "$@" >"$work/log" 2>&1
         status=$?
         grep -E '^(measured|error):' "$work/log" | sed 's/^/    /'
@@ -97,7 +99,7 @@ ardour() {
         [ -d "$work/before" ] && cp -a "$work/before" "$session"
     done
     tail -n 20 "$work/log" >&2
-    fail "Ardour crashed twice in step '$name'"
+    fail "Ardour crashed three times in step '$name'"
 }
 
 step() {
