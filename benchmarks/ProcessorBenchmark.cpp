@@ -6,7 +6,7 @@
 //   vantor-benchmark --benchmark_filter=Stage      per-stage costs at 48 kHz / 512
 #include "MusicSignal.h"
 #include "PluginProcessor.h"
-#include "../tools/host/Transport.h"
+#include "../tools/shared/Transport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 // At the end processing must have recovered: a quiet signal comes out exactly
 // as it went in, delayed by the reported latency.
 #include "FuzzSupport.h"
-#include "../tools/host/Transport.h"
+#include "../tools/shared/Transport.h"
 
 #include <algorithm>
 #include <cmath>

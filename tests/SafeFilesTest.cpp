@@ -175,3 +175,39 @@ TEST(SafeFiles, WhatIsNotARegularFileIsNamedWithoutBlocking)
     }
     EXPECT_TRUE(juce::File("/dev/null").exists());
 }
+
+// The outputs of one job replace their targets together or not at all: a
+// file that fails is named as data, and the others keep their old contents.
+TEST(SafeFiles, AJobsOutputsAreAllFinishedBeforeAnyReplacesItsTarget)
+{
+    for (const std::int64_t room : { (std::int64_t) -1, (std::int64_t) 150 })
+    {
+        Folder tmp;
+        for (const char* name : { "song.wav", "song.png" })
+            (tmp / name).replaceWithText("previous");
+        ScopedFaults faults({ room, false });
+        FileProblem problem;
+        {
+            OutputSet outputs;
+            for (const char* name : { "song.wav", "song.png" })
+            {
+                auto* file = outputs.add(tmp / name, problem);
+                ASSERT_NE(file, nullptr) << problem.line();
+                file->createStream()->write(std::string(100, 'x').data(), 100);
+            }
+            EXPECT_EQ(outputs.commitAll(problem), room < 0);
+        }
+        if (room < 0)
+        {
+            EXPECT_EQ((tmp / "song.wav").getSize(), 100);
+            EXPECT_EQ((tmp / "song.png").getSize(), 100);
+        }
+        else
+        {
+            EXPECT_EQ(problem.file, tmp / "song.png");
+            EXPECT_EQ(problem.text, "cannot be written (No space left on device)");
+            EXPECT_EQ((tmp / "song.wav").loadFileAsString(), "previous") << "not replaced before the other was finished";
+        }
+        EXPECT_EQ(tmp.listing(), juce::StringArray({ "song.png", "song.wav" }));
+    }
+}

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "../tools/host/Transport.h"
+#include "../tools/shared/Transport.h"
 
 #include <cmath>
 #include <functional>

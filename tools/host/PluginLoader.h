@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transport.h"
+#include "../shared/Transport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

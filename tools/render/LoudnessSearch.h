@@ -27,10 +27,16 @@ struct LoudnessMeasurement
 // Integrated loudness is met within this many LU of the target.
 inline constexpr double loudnessTolerance = 0.1;
 
-struct LoudnessGoal
+// What the user asks of a delivery.
+struct DeliveryGoal
 {
     std::optional<double> targetLufs; // none: the loudest result within the true-peak limit
-    double maxTruePeakDb = -1.0;
+    double maxTruePeakDb = -1.0; // what streaming services ask for, unless the user says otherwise
+};
+
+// The user's goal and what the search needs besides.
+struct LoudnessGoal : DeliveryGoal
+{
     // Kept below the limit for what writing the output adds (quantisation
     // and dither of integer samples).
     double truePeakMargin = 0.0;

@@ -1,8 +1,10 @@
 #include "Render.h"
 
+#include "Parallel.h"
+
 #include "AudioFiles.h"
 #include "GraphPng.h"
-#include "../host/Transport.h"
+#include "../shared/Transport.h"
 #include "SafeFiles.h"
 #include "Timeline.h"
 
@@ -127,17 +129,12 @@ struct TrackStatistics
 
     float mean() const { return seen > 0 ? (float) (sum / (double) seen) : 0.0f; }
 };
-
-juce::String problem(const juce::File& file, const juce::String& text)
-{
-    return displayPath(file) + ": " + text;
-}
-
 // An input, opened once. A delivery search runs the processor over it several
 // times: then it is decoded once and kept in memory, unless it is too long
 // for that, in which case each pass reads it again.
 struct Song
 {
+    juce::File file;
     InputFile input;
     int numChannels = 0;
     double rate = 0.0;
@@ -148,23 +145,27 @@ struct Song
     // Beyond this a search reads its songs from their files on every pass.
     static constexpr juce::int64 largestInMemory = juce::int64(1) << 28; // samples of all channels: 1 GiB
 
-    bool open(const juce::File& file, juce::String& error)
+    bool open(const juce::File& path, FileProblem& problem)
     {
-        if (! openInput(file, input, error))
+        file = path;
+        if (! openInput(file, input, problem.text))
+        {
+            problem.file = file;
             return false;
+        }
         numChannels = (int) input.reader->numChannels;
         rate = input.reader->sampleRate;
         length = input.reader->lengthInSamples;
         return true;
     }
 
-    bool read(juce::AudioBuffer<float>& block, int n, juce::int64 position, juce::String& error)
+    bool read(juce::AudioBuffer<float>& block, int n, juce::int64 position, FileProblem& problem)
     {
         if (samples.empty())
         {
             if (input.reader->read(&block, 0, n, position, true, true))
                 return true;
-            error = "read error at sample " + juce::String(position);
+            problem = { file, "read error at sample " + juce::String(position) };
             return false;
         }
         for (int ch = 0; ch < numChannels; ++ch)
@@ -174,14 +175,19 @@ struct Song
 
     juce::int64 samplesToKeep() const { return length * numChannels; }
 
+    FileProblem cannotMeasure() const
+    {
+        return { file, "loudness cannot be measured at " + juce::String(rate) + " Hz" };
+    }
+
     // Reads the whole input once, measuring it, and keeping it when asked
     // and memory allows.
-    bool readThrough(bool keepInMemory, juce::String& error)
+    bool readThrough(bool keepInMemory, FileProblem& problem)
     {
         LevelMeter meter(numChannels, rate);
         if (! meter.isValid())
         {
-            error = "loudness cannot be measured at " + juce::String(rate) + " Hz";
+            problem = cannotMeasure();
             return false;
         }
         std::vector<std::vector<float>> kept;
@@ -198,7 +204,7 @@ struct Song
         for (juce::int64 position = 0; position < length; position += blockSize)
         {
             const int n = (int) std::min<juce::int64>(blockSize, length - position);
-            if (! read(block, n, position, error))
+            if (! read(block, n, position, problem))
                 return false;
             meter.add(block, 0, n);
             for (size_t ch = 0; ch < kept.size(); ++ch)
@@ -221,13 +227,23 @@ struct Progress
         if (target != nullptr)
             target->store(from + (to - from) * fraction);
     }
+
+    // A delivery's share of the bar before its final render: the number of
+    // analysis passes is not known ahead, so each moves the bar less.
+    static Progress ofAnalysisPass(std::atomic<float>* target, int passesBefore)
+    {
+        const auto searched = [](int passes) { return 0.8f * (1.0f - std::pow(0.6f, (float) passes)); };
+        return { target, searched(passesBefore), searched(passesBefore + 1) };
+    }
+    static Progress ofFinalRender(std::atomic<float>* target) { return { target, 0.8f, 1.0f }; }
 };
 
 // Every block of one pass, aligned with the input: the processor's output
-// (latency compensated or not, as asked) and the raw input.
+// (latency compensated or not, as asked) and the raw input. A failing output
+// sink says why in the pass's problem.
 struct PassSinks
 {
-    std::function<bool(juce::AudioBuffer<float>& block, int start, int count)> output;
+    std::function<bool(juce::AudioBuffer<float>& block, int start, int count, FileProblem& problem)> output;
     std::function<void(const juce::AudioBuffer<float>& block, int count)> input;
     std::function<void(int numSamples)> afterBlock;
 };
@@ -255,7 +271,7 @@ public:
     // The input is followed by the latency's worth of silence and as much is
     // dropped from the front, so the output lines up with the input sample
     // for sample.
-    bool run(bool compensateLatency, const PassSinks& sinks, const Progress& progress, juce::String& error)
+    bool run(bool compensateLatency, const PassSinks& sinks, const Progress& progress, FileProblem& problem)
     {
         const auto length = song.length;
         juce::AudioBuffer<float> block(song.numChannels, blockSize);
@@ -268,7 +284,7 @@ public:
             if (processed < length)
             {
                 n = (int) std::min<juce::int64>(blockSize, length - processed);
-                if (! song.read(block, n, processed, error))
+                if (! song.read(block, n, processed, problem))
                     return false;
                 if (sinks.input)
                     sinks.input(block, n);
@@ -293,12 +309,17 @@ public:
 
             const auto first = std::max<juce::int64>(processed, latency);
             const auto end = std::min<juce::int64>(processed + n, length + latency);
-            if (end > first && ! sinks.output(block, (int) (first - processed), (int) (end - first)))
+            if (end > first && ! sinks.output(block, (int) (first - processed), (int) (end - first), problem))
                 return false;
             processed += n;
             progress.set((float) processed / (float) (length + latency));
         }
         return true;
+    }
+
+    float parameter(const ParameterInfo& info) const
+    {
+        return processor.parameters.getRawParameterValue(info.id)->load();
     }
 
     Song& song;
@@ -357,15 +378,23 @@ juce::String unmetGoal(const DeliveryGoal& goal, const LoudnessChoice& choice)
            + (goal.targetLufs.has_value() ? " (target " + juce::String(*goal.targetLufs, 1) + " LUFS)" : juce::String());
 }
 
+RenderResult failedWith(const FileProblem& problem)
+{
+    RenderResult result;
+    result.error = problem.line();
+    return result;
+}
+
 // The timeline's header: the report's key figures.
-Timeline::Marks timelineMarks(const RenderRequest& request, const RenderResult& r, float inputGainDb, double trimDb)
+Timeline::Marks timelineMarks(const RenderJob& job, const RenderOptions& options, const RenderResult& r,
+                              float inputGainDb, double trimDb)
 {
     auto levels = [](const char* label, const LevelMeasurement& m) {
         return juce::String(label) + " " + juce::String(m.loudnessLufs, 1) + " LUFS, "
                + juce::String(m.truePeakDb, 1) + " dBTP, LRA " + juce::String(m.loudnessRangeLu, 1) + " LU";
     };
     Timeline::Marks marks;
-    marks.title = request.input.getFileName();
+    marks.title = job.input.getFileName();
     marks.figures.add(levels("Input", r.input));
     marks.figures.add(levels("Output", r.output));
     marks.figures.add("Gain " + juce::String(inputGainDb, 1) + " dB, ceiling " + juce::String(r.ceilingDb, 1) + " dB"
@@ -375,222 +404,352 @@ Timeline::Marks timelineMarks(const RenderRequest& request, const RenderResult& 
     marks.figures.add(juce::String(r.sampleRate, 0) + " Hz " + (r.numChannels == 1 ? "mono" : "stereo") + ", "
                       + juce::String((double) r.numSamples / r.sampleRate, 1) + " s");
     marks.ceilingDb = r.ceilingDb;
-    if (request.delivery.has_value())
+    if (options.delivery.has_value())
     {
-        marks.targetLufs = request.delivery->targetLufs;
-        marks.maxTruePeakDbtp = request.delivery->maxTruePeakDb;
+        marks.targetLufs = options.delivery->targetLufs;
+        marks.maxTruePeakDbtp = options.delivery->maxTruePeakDb;
     }
     return marks;
 }
 
 // Writes one song's output (and pictures) with the given settings and trim.
-RenderResult renderSong(Song& song, const RenderRequest& request, const ProcessorSettings& settings, double trimDb,
-                        const Progress& progress)
+// Each step stops at the first problem and keeps it, with the file it
+// concerns; the outputs replace their targets only after the last step.
+class SongRender
 {
+public:
+    SongRender(Song& s, const RenderJob& j, const RenderOptions& o)
+        : song(s), job(j), options(o), inputLevels(s.numChannels, s.rate), outputLevels(s.numChannels, s.rate)
+    {
+    }
+
+    RenderResult run(const ProcessorSettings& settings, double trimDb, const Progress& progress)
+    {
+        describeInput();
+        if (! (openOutputs() && process(settings, trimDb, progress) && drawPictures(trimDb) && commit()))
+            result.error = problem.line();
+        return result;
+    }
+
+private:
+    Song& song;
+    const RenderJob& job;
+    const RenderOptions& options;
     RenderResult result;
-    result.latencyCompensated = request.compensateLatency;
-    const auto& input = song.input;
-    const int numChannels = song.numChannels;
-    const double rate = song.rate;
-    result.numChannels = numChannels;
-    result.sampleRate = rate;
-    result.numSamples = song.length;
-    result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), numChannels, rate, input.format);
+    FileProblem problem;
 
-    juce::String error;
-    OutputFormat outputFormat;
-    if (! chooseOutputFormat(request.output, input.format, request.samples, outputFormat, error))
-    {
-        result.error = problem(request.output, error);
-        return result;
-    }
-    result.formatNote = outputFormat.note;
-
-    OutputFile outputFile(request.output);
-    if (! outputFile.open(error))
-    {
-        result.error = problem(request.output, error);
-        return result;
-    }
-    const bool sameType = outputFormat.type == input.type;
-    auto writer = createWriter(outputFormat, outputFile.createStream(), rate, numChannels,
-                               sameType ? input.metadata : std::vector<MetadataChunk>(), error);
-    if (writer == nullptr)
-    {
-        result.error = problem(request.output, error);
-        return result;
-    }
-
-    // The pictures are opened now so an unwritable path fails before the
-    // work, not after.
-    std::optional<OutputFile> graphFile, timelineFile;
-    const std::pair<std::optional<OutputFile>*, juce::File> pictures[] { { &graphFile, request.graph },
-                                                                        { &timelineFile, request.timeline } };
-    for (auto [file, target] : pictures)
-    {
-        if (target == juce::File())
-            continue;
-        file->emplace(target);
-        if (! (*file)->open(error))
-        {
-            result.error = problem(target, error);
-            return result;
-        }
-    }
-
-    SampleWriter sampleWriter(*writer, request.dither);
-    result.dithered = sampleWriter.isDithering();
-    result.outputDescription = describeAudio(formatLabel(outputFormat.type, outputFormat.isAifc), numChannels, rate,
-                                             outputFormat.samples)
-                               + (result.dithered ? ", TPDF dither" : "");
-
-    LevelMeter inputLevels(numChannels, rate), outputLevels(numChannels, rate);
-    if (! inputLevels.isValid() || ! outputLevels.isValid())
-    {
-        result.error = problem(request.input, "loudness cannot be measured at " + juce::String(rate) + " Hz");
-        return result;
-    }
-
-    Pass pass(song, settings, trimDb);
-    std::optional<EditorGraph> editorGraph;
-    if (graphFile.has_value())
-        editorGraph.emplace(pass.processor);
+    OutputFormat format;
+    OutputSet outputs;
+    OutputFile* audioFile = nullptr;
+    OutputFile* graphFile = nullptr;
+    OutputFile* timelineFile = nullptr;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::optional<SampleWriter> sampleWriter;
+    LevelMeter inputLevels, outputLevels;
+    std::optional<Pass> pass;
+    std::optional<EditorGraph> editorGraph; // watches the pass's processor
     std::optional<Timeline> timeline;
-    if (timelineFile.has_value())
-        timeline.emplace(numChannels, rate, song.length);
 
-    PassSinks sinks;
-    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count) {
-        if (! sampleWriter.write(block, start, count))
+    bool fail(const juce::File& file, const juce::String& text)
+    {
+        problem = { file, text };
+        return false;
+    }
+
+    void describeInput()
+    {
+        const auto& input = song.input;
+        result.latencyCompensated = options.compensateLatency;
+        result.numChannels = song.numChannels;
+        result.sampleRate = song.rate;
+        result.numSamples = song.length;
+        result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), song.numChannels, song.rate,
+                                                input.format);
+    }
+
+    // Every output is opened before the work, so an unwritable path fails
+    // first.
+    bool openOutputs()
+    {
+        juce::String error;
+        if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, error))
+            return fail(job.output, error);
+        result.formatNote = format.note;
+
+        audioFile = outputs.add(job.output, problem);
+        if (audioFile == nullptr)
+            return false;
+        const bool sameType = format.type == song.input.type;
+        writer = createWriter(format, audioFile->createStream(), song.rate, song.numChannels,
+                              sameType ? song.input.metadata : std::vector<MetadataChunk>(), error);
+        if (writer == nullptr)
+            return fail(job.output, error);
+
+        for (auto [file, target] : { std::pair { &graphFile, job.graph }, std::pair { &timelineFile, job.timeline } })
+            if (target != juce::File() && (*file = outputs.add(target, problem)) == nullptr)
+                return false;
+
+        sampleWriter.emplace(*writer, options.dither);
+        result.dithered = sampleWriter->isDithering();
+        result.outputDescription = describeAudio(formatLabel(format.type, format.isAifc), song.numChannels, song.rate,
+                                                 format.samples)
+                                   + (result.dithered ? ", TPDF dither" : "");
+        if (! inputLevels.isValid() || ! outputLevels.isValid())
         {
-            error = outputFile.writeError();
+            problem = song.cannotMeasure();
             return false;
         }
-        outputLevels.add(block, start, count);
-        if (timeline.has_value())
-            timeline->addOutput(block, start, count);
         return true;
-    };
-    sinks.input = [&](const juce::AudioBuffer<float>& block, int count) {
-        if (! song.levels.has_value())
-            inputLevels.add(block, 0, count);
+    }
+
+    bool process(const ProcessorSettings& settings, double trimDb, const Progress& progress)
+    {
+        pass.emplace(song, settings, trimDb);
+        if (graphFile != nullptr)
+            editorGraph.emplace(pass->processor);
+        if (timelineFile != nullptr)
+            timeline.emplace(song.numChannels, song.rate, song.length);
+
+        if (! pass->run(options.compensateLatency, sinks(), progress, problem))
+            return false;
+        writer.reset(); // writes the final header
+
+        result.input = song.levels.value_or(inputLevels.result());
+        result.output = outputLevels.result();
+        result.ceilingDb = Limiter::ceilingValuesDb[(size_t) pass->parameter(Parameters::limiterCeiling)];
+        result.latencySamples = pass->processor.getLatencySamples();
+        result.momentaryCrestDb = pass->telemetry.momentaryCrestDb.load();
+        result.integratedCrestDb = pass->telemetry.integratedCrestDb.load();
+        result.maxGainReductionDb = pass->reduction.max;
+        result.meanGainReductionDb = pass->reduction.mean();
+        result.maxLowLevelBoostDb = pass->boost.max;
+        return true;
+    }
+
+    PassSinks sinks()
+    {
+        PassSinks sinks;
+        sinks.output = [this](juce::AudioBuffer<float>& block, int start, int count, FileProblem& failure) {
+            if (! sampleWriter->write(block, start, count))
+            {
+                failure = { job.output, audioFile->writeError() };
+                return false;
+            }
+            outputLevels.add(block, start, count);
+            if (timeline.has_value())
+                timeline->addOutput(block, start, count);
+            return true;
+        };
+        sinks.input = [this](const juce::AudioBuffer<float>& block, int count) {
+            if (! song.levels.has_value())
+                inputLevels.add(block, 0, count);
+            if (timeline.has_value())
+                timeline->addInput(block, 0, count);
+        };
+        sinks.afterBlock = [this](int n) {
+            if (editorGraph.has_value())
+                editorGraph->advance(n, song.rate);
+            if (timeline.has_value())
+                for (size_t i = 0; i < pass->reduction.fresh.size() && i < pass->boost.fresh.size(); ++i)
+                    timeline->addTelemetryPoint(pass->reduction.fresh[i], pass->boost.fresh[i]);
+        };
+        return sinks;
+    }
+
+    bool drawPictures(double trimDb)
+    {
+        if (editorGraph.has_value() && ! editorGraph->writePng(*graphFile->createStream()))
+            return fail(job.graph, graphFile->writeError());
         if (timeline.has_value())
-            timeline->addInput(block, 0, count);
-    };
-    sinks.afterBlock = [&](int n) {
-        if (editorGraph.has_value())
-            editorGraph->advance(n, rate);
-        if (timeline.has_value())
-            for (size_t i = 0; i < pass.reduction.fresh.size() && i < pass.boost.fresh.size(); ++i)
-                timeline->addTelemetryPoint(pass.reduction.fresh[i], pass.boost.fresh[i]);
-    };
-    if (! pass.run(request.compensateLatency, sinks, progress, error))
-    {
-        result.error = problem(error.startsWith("read error") ? request.input : request.output, error);
-        return result;
-    }
-    writer.reset(); // writes the final header
-
-    result.input = song.levels.value_or(inputLevels.result());
-    result.output = outputLevels.result();
-    auto& processor = pass.processor;
-    const auto ceilingChoice = (size_t) processor.parameters.getRawParameterValue(Parameters::limiterCeiling.id)->load();
-    result.ceilingDb = Limiter::ceilingValuesDb[ceilingChoice];
-    result.latencySamples = processor.getLatencySamples();
-    result.momentaryCrestDb = pass.telemetry.momentaryCrestDb.load();
-    result.integratedCrestDb = pass.telemetry.integratedCrestDb.load();
-    result.maxGainReductionDb = pass.reduction.max;
-    result.meanGainReductionDb = pass.reduction.mean();
-    result.maxLowLevelBoostDb = pass.boost.max;
-
-    if (editorGraph.has_value())
-    {
-        auto stream = graphFile->createStream();
-        if (! editorGraph->writePng(*stream))
         {
-            result.error = problem(request.graph, graphFile->writeError());
-            return result;
+            const auto gainDb = pass->parameter(Parameters::limiterInputGain);
+            const auto image = timeline->draw(timelineMarks(job, options, result, gainDb, trimDb));
+            if (! juce::PNGImageFormat().writeImageToStream(image, *timelineFile->createStream()))
+                return fail(job.timeline, timelineFile->writeError());
         }
-    }
-    if (timeline.has_value())
-    {
-        const auto inputGainDb = processor.parameters.getRawParameterValue(Parameters::limiterInputGain.id)->load();
-        const auto image = timeline->draw(timelineMarks(request, result, inputGainDb, trimDb));
-        auto stream = timelineFile->createStream();
-        if (! juce::PNGImageFormat().writeImageToStream(image, *stream))
-        {
-            result.error = problem(request.timeline, timelineFile->writeError());
-            return result;
-        }
+        return true;
     }
 
-    // Every file complete on disk before any replaces anything.
-    if (! outputFile.finish(error))
+    bool commit()
     {
-        result.error = problem(request.output, error);
-        return result;
+        if (! outputs.finishAll(problem))
+            return false;
+        if (const auto bad = writtenFileProblem(format, audioFile->temporaryFile()); bad.isNotEmpty())
+            return fail(job.output, bad);
+        return outputs.commitAll(problem);
     }
-    if (const auto bad = writtenFileProblem(outputFormat, outputFile.temporaryFile()); bad.isNotEmpty())
-    {
-        result.error = problem(request.output, bad);
-        return result;
-    }
-    for (auto [file, target] : pictures)
-        if (file->has_value() && ! (*file)->finish(error))
-        {
-            result.error = problem(target, error);
-            return result;
-        }
-    if (! outputFile.commit(error))
-    {
-        result.error = problem(request.output, error);
-        return result;
-    }
-    for (auto [file, target] : pictures)
-        if (file->has_value() && ! (*file)->commit(error))
-        {
-            result.error = problem(target, error);
-            return result;
-        }
-    return result;
-}
+};
 
 // One analysis pass: the processor over the song, nothing written; the output
 // measured into meter.
 bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettings& chosen, bool compensateLatency,
-             LevelMeter& meter, const Progress& progress, juce::String& error)
+             LevelMeter& meter, const Progress& progress, FileProblem& problem)
 {
     Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
     PassSinks sinks;
-    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count) {
+    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count, FileProblem&) {
         meter.add(block, start, count);
         return true;
     };
-    return pass.run(compensateLatency, sinks, progress, error);
+    return pass.run(compensateLatency, sinks, progress, problem);
 }
 
 // A search takes a while: an output that cannot be written (a wrong format,
 // a folder without write permission) fails before it, not after. The format
 // the output will have is handed back.
-juce::String outputProblem(const RenderRequest& request, const Song& song, OutputFormat& format)
+bool checkOutputs(const RenderJob& job, const RenderOptions& options, const Song& song, OutputFormat& format,
+                  FileProblem& problem)
 {
-    juce::String error;
-    if (! chooseOutputFormat(request.output, song.input.format, request.samples, format, error))
-        return problem(request.output, error);
-    for (const auto& file : { request.output, request.graph, request.timeline })
-        if (file != juce::File())
-            if (OutputFile probe(file); ! probe.open(error))
-                return problem(file, error);
-    return {};
+    if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, problem.text))
+    {
+        problem.file = job.output;
+        return false;
+    }
+    OutputSet probes;
+    for (const auto& file : { job.output, job.graph, job.timeline })
+        if (file != juce::File() && probes.add(file, problem) == nullptr)
+            return false;
+    return true;
 }
 
+// A song's own loudness and true peak start the search.
+LoudnessGoal songGoal(const Song& song, const RenderJob& job, const RenderOptions& options, const OutputFormat& format)
+{
+    const auto& goal = *options.delivery;
+    auto search = loudnessGoal(goal, job.settingsWithin(options), truePeakMargin(format, goal.maxTruePeakDb));
+    search.inputLoudnessLufs = song.levels->loudnessLufs;
+    search.inputTruePeakDb = song.levels->truePeakDb;
+    return search;
+}
+
+// A refused delivery still reports the input's levels and what the search
+// found.
+RenderResult refused(const Song& song, const FileProblem& problem, std::optional<LoudnessChoice> choice = {})
+{
+    auto result = failedWith(problem);
+    result.input = *song.levels;
+    result.delivery = choice;
+    return result;
+}
+
+RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& options, std::atomic<float>* progress)
+{
+    const auto& goal = *options.delivery;
+    OutputFormat format;
+    FileProblem problem;
+    if (! checkOutputs(job, options, song, format, problem)
+        || ! song.readThrough(song.samplesToKeep() <= Song::largestInMemory, problem))
+        return failedWith(problem);
+    if (goal.targetLufs.has_value() && ! std::isfinite(song.levels->loudnessLufs))
+        return refused(song, { job.input, unmeasurable(song) });
+
+    const auto settings = job.settingsWithin(options);
+    int passesMade = 0;
+    const auto choice = searchLoudness(songGoal(song, job, options, format), [&](const LoudnessSettings& candidate) {
+        LevelMeter meter(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak);
+        if (! analyse(song, settings, candidate, options.compensateLatency, meter,
+                      Progress::ofAnalysisPass(progress, passesMade++), problem))
+            return LoudnessMeasurement {};
+        const auto m = meter.result();
+        return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
+    });
+    if (problem.text.isNotEmpty())
+        return refused(song, problem, choice);
+    if (! choice.met)
+        return refused(song, { job.input, unmetGoal(goal, choice) }, choice);
+
+    auto result = SongRender(song, job, options)
+                      .run(chosenSettings(settings, *choice.settings), choice.settings->trimDb,
+                           Progress::ofFinalRender(progress));
+    result.delivery = choice;
+    return result;
+}
+
+// Every song of an album opened, checked and read once; the album fails as a
+// whole if one cannot be, so no song is delivered at a level chosen without
+// it. The songs held in memory share one budget; the rest are read again on
+// every pass.
+bool openAlbum(const std::vector<RenderJob>& jobs, const RenderOptions& options, int parallelJobs,
+               std::vector<Song>& songs, std::vector<OutputFormat>& formats, AlbumResult& album)
+{
+    std::vector<FileProblem> problems(jobs.size());
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        if (songs[i].open(jobs[i].input, problems[i]))
+            checkOutputs(jobs[i], options, songs[i], formats[i], problems[i]);
+    });
+    std::vector<bool> keep(songs.size());
+    juce::int64 kept = 0;
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (problems[i].text.isEmpty() && kept + songs[i].samplesToKeep() <= Song::largestInMemory)
+        {
+            keep[i] = true;
+            kept += songs[i].samplesToKeep();
+        }
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        if (problems[i].text.isEmpty())
+            songs[i].readThrough(keep[i], problems[i]);
+    });
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (problems[i].text.isNotEmpty())
+        {
+            album.files[i].error = problems[i].line();
+            album.error = "album: not delivered, " + displayPath(jobs[i].input) + " cannot be rendered";
+        }
+    return album.error.isEmpty();
+}
+
+// The album's goal, with its first guess: the songs' loudness as a mean power
+// over their length.
+LoudnessGoal albumGoal(const std::vector<Song>& songs, const std::vector<OutputFormat>& formats,
+                       const RenderJob& first, const RenderOptions& options)
+{
+    const auto& goal = *options.delivery;
+    double margin = 0.0;
+    for (const auto& format : formats)
+        margin = std::max(margin, truePeakMargin(format, goal.maxTruePeakDb));
+    auto search = loudnessGoal(goal, first.settingsWithin(options), margin);
+
+    double power = 0.0, seconds = 0.0;
+    for (const auto& song : songs)
+    {
+        const double length = (double) song.length / song.rate;
+        if (std::isfinite(song.levels->loudnessLufs))
+            power += length * std::pow(10.0, song.levels->loudnessLufs / 10.0);
+        seconds += length;
+        search.inputTruePeakDb = std::max(search.inputTruePeakDb, song.levels->truePeakDb);
+    }
+    search.inputLoudnessLufs = power > 0.0 ? 10.0 * std::log10(power / seconds) : -HUGE_VAL;
+    return search;
+}
+
+// One analysis pass over every song at once: their joint loudness and the
+// loudest true peak among them.
+LoudnessMeasurement analyseAlbum(std::vector<Song>& songs, const std::vector<RenderJob>& jobs,
+                                 const RenderOptions& options, int parallelJobs, const LoudnessSettings& candidate,
+                                 const std::function<Progress(size_t)>& progressOf, FileProblem& problem)
+{
+    std::vector<std::unique_ptr<LevelMeter>> meters;
+    for (const auto& song : songs)
+        meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak));
+    std::vector<FileProblem> problems(songs.size());
+    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+        analyse(songs[i], jobs[i].settingsWithin(options), candidate, options.compensateLatency, *meters[i],
+                progressOf(i), problems[i]);
+    });
+    for (const auto& p : problems)
+        if (p.text.isNotEmpty())
+            problem = p;
+    LoudnessMeasurement m;
+    std::vector<LevelMeter*> pointers;
+    for (auto& meter : meters)
+    {
+        pointers.push_back(meter.get());
+        m.truePeakDb = std::max(m.truePeakDb, meter->result().truePeakDb);
+    }
+    m.loudnessLufs = LevelMeter::jointLoudness(pointers);
+    return m;
+}
 } // namespace
-
-juce::String displayPath(const juce::File& file)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return file.isAChildOf(cwd) ? file.getRelativePathFrom(cwd) : file.getFullPathName();
-}
 
 ProcessorSettings chosenSettings(const ProcessorSettings& base, const LoudnessSettings& chosen)
 {
@@ -600,191 +759,58 @@ ProcessorSettings chosenSettings(const ProcessorSettings& base, const LoudnessSe
     return settings;
 }
 
-RenderResult renderFile(const RenderRequest& request, std::atomic<float>* progress)
+RenderResult renderFile(const RenderJob& job, const RenderOptions& options, std::atomic<float>* progress)
 {
     const auto started = std::chrono::steady_clock::now();
     Song song;
-    juce::String error;
-    if (! song.open(request.input, error))
-    {
-        RenderResult result;
-        result.error = problem(request.input, error);
-        return result;
-    }
-    if (! request.delivery.has_value())
-    {
-        auto result = renderSong(song, request, request.settings, 0.0, { progress });
-        result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return result;
-    }
-
-    const auto& goal = *request.delivery;
-    OutputFormat format;
-    if (const auto bad = outputProblem(request, song, format);
-        bad.isNotEmpty() || ! song.readThrough(song.samplesToKeep() <= Song::largestInMemory, error))
-    {
-        RenderResult result;
-        result.error = bad.isNotEmpty() ? bad : problem(request.input, error);
-        return result;
-    }
-    if (goal.targetLufs.has_value() && ! std::isfinite(song.levels->loudnessLufs))
-    {
-        RenderResult result;
-        result.error = problem(request.input, unmeasurable(song));
-        result.input = *song.levels;
-        return result;
-    }
-    auto search = loudnessGoal(goal, request.settings, truePeakMargin(format, goal.maxTruePeakDb));
-    search.inputLoudnessLufs = song.levels->loudnessLufs;
-    search.inputTruePeakDb = song.levels->truePeakDb;
-    int passesMade = 0;
-    const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
-        LevelMeter meter(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak);
-        // The number of passes is not known ahead: each moves the bar less.
-        const auto searched = [](int passes) { return 0.8f * (1.0f - std::pow(0.6f, (float) passes)); };
-        const Progress passProgress { progress, searched(passesMade), searched(passesMade + 1) };
-        ++passesMade;
-        if (! analyse(song, request.settings, candidate, request.compensateLatency, meter, passProgress, error))
-            return LoudnessMeasurement {};
-        const auto m = meter.result();
-        return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
-    });
-    if (error.isNotEmpty() || ! choice.met)
-    {
-        RenderResult result;
-        result.error = problem(request.input, error.isNotEmpty() ? error : unmetGoal(goal, choice));
-        result.input = *song.levels;
-        result.delivery = Delivery { goal, choice };
-        return result;
-    }
-    auto result = renderSong(song, request, chosenSettings(request.settings, *choice.settings), choice.settings->trimDb,
-                             { progress, 0.8f, 1.0f });
-    result.delivery = Delivery { goal, choice };
+    FileProblem problem;
+    auto result = ! song.open(job.input, problem)  ? failedWith(problem)
+                  : options.delivery.has_value() ? deliver(song, job, options, progress)
+                                                 : SongRender(song, job, options).run(job.settingsWithin(options), 0.0, { progress });
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
 }
 
-namespace
-{
-// Runs work(i) for every i below count on at most parallelJobs threads.
-void forEachInParallel(size_t count, int parallelJobs, const std::function<void(size_t)>& work)
-{
-    std::atomic<size_t> next { 0 };
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            work(i);
-    };
-    const int threads = std::max(1, std::min((int) count, parallelJobs));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool)
-        t.join();
-}
-} // namespace
-
-AlbumResult renderAlbum(const std::vector<RenderRequest>& requests, int parallelJobs)
+AlbumResult renderAlbum(const std::vector<RenderJob>& jobs, const RenderOptions& options, int parallelJobs,
+                        std::atomic<float>* progress)
 {
     const auto started = std::chrono::steady_clock::now();
     AlbumResult album;
-    album.files.resize(requests.size());
-    if (requests.empty())
-        return album;
-    const auto goal = requests.front().delivery.value_or(DeliveryGoal {});
-
-    // Every song opened and read once; the album fails as a whole if one
-    // cannot be, so no song is delivered at a level chosen without it.
-    std::vector<Song> songs(requests.size());
-    std::vector<OutputFormat> formats(requests.size());
-    std::vector<juce::String> errors(requests.size());
-    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
-        if (songs[i].open(requests[i].input, errors[i]))
-            errors[i] = outputProblem(requests[i], songs[i], formats[i]);
-        else
-            errors[i] = problem(requests[i].input, errors[i]);
-    });
-    // The songs held in memory share one budget; the rest are read again
-    // on every pass.
-    std::vector<bool> keep(songs.size());
-    juce::int64 kept = 0;
-    for (size_t i = 0; i < songs.size(); ++i)
-        if (errors[i].isEmpty() && kept + songs[i].samplesToKeep() <= Song::largestInMemory)
-        {
-            keep[i] = true;
-            kept += songs[i].samplesToKeep();
-        }
-    forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
-        if (errors[i].isEmpty() && ! songs[i].readThrough(keep[i], errors[i]))
-            errors[i] = problem(requests[i].input, errors[i]);
-    });
-    for (size_t i = 0; i < songs.size(); ++i)
-        if (errors[i].isNotEmpty())
-        {
-            album.files[i].error = errors[i];
-            album.error = "album: not delivered, " + displayPath(requests[i].input) + " cannot be rendered";
-        }
-    if (album.error.isNotEmpty())
+    album.files.resize(jobs.size());
+    std::vector<Song> songs(jobs.size());
+    std::vector<OutputFormat> formats(jobs.size());
+    if (jobs.empty() || ! openAlbum(jobs, options, parallelJobs, songs, formats, album))
         return album;
 
-    double margin = 0.0;
-    for (const auto& format : formats)
-        margin = std::max(margin, truePeakMargin(format, goal.maxTruePeakDb));
-    auto search = loudnessGoal(goal, requests.front().settings, margin);
-
-    // The first guess: the songs' loudness as a mean power over their length.
-    double power = 0.0, seconds = 0.0;
-    for (const auto& song : songs)
-    {
-        const double length = (double) song.length / song.rate;
-        if (std::isfinite(song.levels->loudnessLufs))
-            power += length * std::pow(10.0, song.levels->loudnessLufs / 10.0);
-        seconds += length;
-    }
-    search.inputLoudnessLufs = power > 0.0 ? 10.0 * std::log10(power / seconds) : -HUGE_VAL;
+    const auto& goal = *options.delivery;
+    const auto search = albumGoal(songs, formats, jobs.front(), options);
     if (goal.targetLufs.has_value() && ! std::isfinite(search.inputLoudnessLufs))
     {
         album.error = "album: every song is silent or shorter than 0.4 s: there is no loudness to bring to a target";
         return album;
     }
-    for (const auto& song : songs)
-        search.inputTruePeakDb = std::max(search.inputTruePeakDb, song.levels->truePeakDb);
 
-    juce::String passError;
+    auto songProgress = [progress](size_t i) { return progress != nullptr ? progress + i : nullptr; };
+    FileProblem passProblem;
+    int passesMade = 0;
     const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
-        std::vector<std::unique_ptr<LevelMeter>> meters;
-        for (const auto& song : songs)
-            meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak));
-        std::vector<juce::String> passErrors(songs.size());
-        forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
-            analyse(songs[i], requests[i].settings, candidate, requests[i].compensateLatency, *meters[i], {},
-                    passErrors[i]);
-        });
-        for (size_t i = 0; i < songs.size(); ++i)
-            if (passErrors[i].isNotEmpty())
-                passError = problem(requests[i].input, passErrors[i]);
-        LoudnessMeasurement m;
-        std::vector<LevelMeter*> pointers;
-        for (auto& meter : meters)
-        {
-            pointers.push_back(meter.get());
-            m.truePeakDb = std::max(m.truePeakDb, meter->result().truePeakDb);
-        }
-        m.loudnessLufs = LevelMeter::jointLoudness(pointers);
-        return m;
+        const int before = passesMade++;
+        return analyseAlbum(songs, jobs, options, parallelJobs, candidate,
+                            [&](size_t i) { return Progress::ofAnalysisPass(songProgress(i), before); }, passProblem);
     });
-    album.delivery = Delivery { goal, choice };
-    if (passError.isNotEmpty() || ! choice.met)
+    album.delivery = choice;
+    if (passProblem.text.isNotEmpty() || ! choice.met)
     {
-        album.error = passError.isNotEmpty() ? passError : "album: " + unmetGoal(goal, choice);
+        album.error = passProblem.text.isNotEmpty() ? passProblem.line() : "album: " + unmetGoal(goal, choice);
         return album;
     }
 
     album.albumLoudnessLufs = choice.reached.loudnessLufs;
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
-        album.files[i] = renderSong(songs[i], requests[i], chosenSettings(requests[i].settings, *choice.settings),
-                                    choice.settings->trimDb, {});
-        album.files[i].delivery = album.delivery;
+        album.files[i] = SongRender(songs[i], jobs[i], options)
+                             .run(chosenSettings(jobs[i].settingsWithin(options), *choice.settings),
+                                  choice.settings->trimDb, Progress::ofFinalRender(songProgress(i)));
+        album.files[i].delivery = choice;
     });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (auto& file : album.files)

@@ -1,430 +1,19 @@
 #include "RenderCommand.h"
 
-#include "AudioFiles.h"
 #include "DemoClip.h"
+#include "Parallel.h"
+#include "Render.h"
 #include "Report.h"
+#include "RunPlan.h"
 #include "SafeFiles.h"
 
 #include <chrono>
-#include <iostream>
-#include <iterator>
-#include <limits>
-#include <tuple>
-#include <filesystem>
-#include <algorithm>
 #include <thread>
 
 namespace vantor::render
 {
 namespace
 {
-struct CommandLine
-{
-    juce::StringArray inputs;
-    juce::StringArray settings;
-    juce::String output, preset, savePreset, graph, timeline, makeDemo, manifest;
-    std::optional<SampleFormat> samples;
-    std::optional<double> targetLufs, maxTruePeakDb;
-    bool album = false;
-    int manifestFirstLine = 1, manifestLastLine = std::numeric_limits<int>::max();
-    int jobs = 0;
-    bool dither = true;
-    bool compensateLatency = true;
-    bool json = false;
-    bool listParameters = false;
-    bool help = false;
-};
-
-bool parseCommandLine(const juce::StringArray& args, CommandLine& cl, juce::String& error)
-{
-    bool optionsEnded = false;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto arg = args[i];
-        if (optionsEnded || ! arg.startsWith("-") || arg == "-")
-        {
-            cl.inputs.add(arg);
-            continue;
-        }
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        const bool hasInlineValue = arg.startsWith("--") && arg.containsChar('=');
-        const auto name = hasInlineValue ? arg.upToFirstOccurrenceOf("=", false, false) : arg;
-        auto takeValue = [&](juce::String& target) {
-            if (hasInlineValue)
-                target = arg.fromFirstOccurrenceOf("=", false, false);
-            else if (i + 1 < args.size())
-                target = args[++i];
-            else
-                error = name + ": needs a value";
-            return error.isEmpty();
-        };
-        auto setFlag = [&](bool& flag, bool value) {
-            if (hasInlineValue)
-                error = name + ": takes no value";
-            flag = value;
-            return error.isEmpty();
-        };
-
-        juce::String value;
-        bool ok = true;
-        if (name == "-o" || name == "--output")
-            ok = takeValue(cl.output);
-        else if (name == "-s" || name == "--set")
-            ok = takeValue(value) && (cl.settings.add(value), true);
-        else if (name == "-p" || name == "--preset")
-            ok = takeValue(cl.preset);
-        else if (name == "--save-preset")
-            ok = takeValue(cl.savePreset);
-        else if (name == "--graph")
-            ok = takeValue(cl.graph);
-        else if (name == "--timeline")
-            ok = takeValue(cl.timeline);
-        else if (name == "--manifest")
-            ok = takeValue(cl.manifest);
-        else if (name == "--manifest-lines")
-        {
-            // FROM-TO, FROM- or -TO: the lines of the manifest this run takes.
-            ok = takeValue(value);
-            const auto from = value.upToFirstOccurrenceOf("-", false, false).trim();
-            const auto to = value.fromFirstOccurrenceOf("-", false, false).trim();
-            const bool valid = value.containsChar('-') && from.containsOnly("0123456789") && to.containsOnly("0123456789")
-                               && (from.isNotEmpty() || to.isNotEmpty()) && from.length() < 10 && to.length() < 10;
-            if (valid)
-            {
-                cl.manifestFirstLine = from.isEmpty() ? 1 : from.getIntValue();
-                cl.manifestLastLine = to.isEmpty() ? std::numeric_limits<int>::max() : to.getIntValue();
-            }
-            if (ok && (! valid || cl.manifestFirstLine < 1 || cl.manifestLastLine < cl.manifestFirstLine))
-            {
-                error = name + ": '" + value + "' is not a range of lines like 1001-2000";
-                ok = false;
-            }
-        }
-        else if (name == "--target-lufs" || name == "--max-true-peak")
-        {
-            const bool isTarget = name == "--target-lufs";
-            const char* unit = isTarget ? "LUFS" : "dBTP";
-            const double lowest = isTarget ? -70.0 : -20.0, highest = isTarget ? 0.0 : 3.0;
-            ok = takeValue(value);
-            const auto number = value.trim().trimCharactersAtEnd(" ").upToFirstOccurrenceOf(" ", false, false);
-            const auto givenUnit = value.trim().fromFirstOccurrenceOf(" ", false, false).trim();
-            const bool valid = number.isNotEmpty() && number.containsOnly("+-.0123456789")
-                               && (givenUnit.isEmpty() || givenUnit.equalsIgnoreCase(unit));
-            const double db = number.getDoubleValue();
-            if (ok && (! valid || db < lowest || db > highest))
-            {
-                error = name + ": '" + value + "' is not a level from " + juce::String(lowest, 0) + " to "
-                        + juce::String(highest, 0) + " " + unit;
-                ok = false;
-            }
-            (isTarget ? cl.targetLufs : cl.maxTruePeakDb) = db;
-        }
-        else if (name == "--album")
-            ok = setFlag(cl.album, true);
-        else if (name == "--make-demo")
-            ok = takeValue(cl.makeDemo);
-        else if (name == "-b" || name == "--bit-depth")
-        {
-            // 32 alone means float, as it always has.
-            const std::pair<const char*, SampleFormat> depths[] = {
-                { "16", { 16, 16, false } }, { "24", { 24, 24, false } }, { "32", { 32, 32, true } },
-                { "32f", { 32, 32, true } }, { "32i", { 32, 32, false } },
-            };
-            ok = takeValue(value);
-            for (const auto& [text, format] : depths)
-                if (value.equalsIgnoreCase(text))
-                    cl.samples = format;
-            if (ok && ! cl.samples.has_value())
-            {
-                error = name + ": '" + value + "' is not 16, 24, 32i (integer) or 32f (float; also 32)";
-                ok = false;
-            }
-        }
-        else if (name == "-j" || name == "--jobs")
-        {
-            ok = takeValue(value);
-            cl.jobs = value.getIntValue();
-            if (ok && (! value.containsOnly("0123456789") || cl.jobs < 1))
-            {
-                error = name + ": '" + value + "' is not a number of parallel files";
-                ok = false;
-            }
-        }
-        else if (name == "--no-dither")
-            ok = setFlag(cl.dither, false);
-        else if (name == "--no-latency-compensation")
-            ok = setFlag(cl.compensateLatency, false);
-        else if (name == "--json")
-            ok = setFlag(cl.json, true);
-        else if (name == "--list-parameters")
-            ok = setFlag(cl.listParameters, true);
-        else if (name == "-h" || name == "--help")
-            ok = setFlag(cl.help, true);
-        else
-        {
-            error = name + ": unknown option (vantor-render --help lists them)";
-            ok = false;
-        }
-        if (! ok)
-            return false;
-    }
-    return true;
-}
-
-struct Job
-{
-    RenderRequest request;
-    juce::String planError; // a render that must not start
-    juce::StringArray ownSettings; // a manifest line's NAME=VALUE texts
-};
-
-// What a job is before it is planned: from the command line (an input) or a
-// manifest line (an input, its output and its own settings).
-struct JobEntry
-{
-    juce::String input, output;
-    std::vector<ParameterValue> values;
-    juce::StringArray texts; // the values as written
-};
-
-// Every output of the run is known before anything is written: none may be a
-// file the run reads (any input, the preset) or another job's output, by the
-// identity of the file, whatever the spelling of its path.
-bool planJobs(const CommandLine& cl, const std::vector<JobEntry>& entries, const ProcessorSettings& settings,
-              std::vector<Job>& jobs, juce::String& error)
-{
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto output = cl.output.isEmpty() ? juce::File() : cwd.getChildFile(cl.output);
-    const bool toFolder = cl.output.isNotEmpty()
-                          && (entries.size() > 1 || cl.output.endsWithChar('/') || output.isDirectory());
-    const auto timeline = cl.timeline.isEmpty() ? juce::File() : cwd.getChildFile(cl.timeline);
-    const bool timelinesToFolder = cl.timeline.isNotEmpty()
-                                   && (entries.size() > 1 || cl.timeline.endsWithChar('/') || timeline.isDirectory());
-
-    for (const auto& [wanted, folder, name] : { std::tuple { toFolder, output, cl.output },
-                                                std::tuple { timelinesToFolder, timeline, cl.timeline } })
-    {
-        if (! wanted || folder.isDirectory())
-            continue;
-        const auto created = folder.createDirectory();
-        if (created.failed())
-        {
-            error = name + ": cannot create the output folder (" + created.getErrorMessage() + ")";
-            return false;
-        }
-    }
-    if (cl.output.isNotEmpty() && ! toFolder && ! fileTypeForName(output).has_value())
-    {
-        error = cl.output + ": not a " + knownExtensions() + " name (end a folder name with /)";
-        return false;
-    }
-    for (const auto& entry : entries)
-        if (entry.output.isNotEmpty() && ! fileTypeForName(cwd.getChildFile(entry.output)).has_value())
-        {
-            error = entry.output + ": not a " + knownExtensions() + " name";
-            return false;
-        }
-
-    const auto preset = cl.preset.isEmpty() ? juce::File() : cwd.getChildFile(cl.preset);
-    const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
-
-    std::vector<FileIdentity> inputs;
-    for (const auto& entry : entries)
-        inputs.push_back(identityOf(cwd.getChildFile(entry.input)));
-    const auto presetId = cl.preset.isEmpty() ? FileIdentity() : identityOf(preset);
-    std::vector<std::pair<FileIdentity, size_t>> outputs; // every file a job writes, with its job
-
-    std::optional<DeliveryGoal> delivery;
-    if (cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value())
-        delivery = DeliveryGoal { cl.targetLufs, cl.maxTruePeakDb.value_or(-1.0) };
-
-    for (size_t i = 0; i < entries.size(); ++i)
-    {
-        const auto input = cwd.getChildFile(entries[i].input);
-        const auto target = entries[i].output.isNotEmpty() ? cwd.getChildFile(entries[i].output)
-                            : toFolder                   ? output.getChildFile(input.getFileName())
-                            : cl.output.isNotEmpty()
-                                ? output
-                                : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
-        const auto picture = timelinesToFolder ? timeline.getChildFile(input.getFileNameWithoutExtension() + ".png")
-                                               : timeline;
-        auto jobSettings = settings;
-        jobSettings.values.insert(jobSettings.values.end(), entries[i].values.begin(), entries[i].values.end());
-        // Built in one go: assigning an empty juce::MemoryBlock (no preset)
-        // hands memcpy a null pointer, which the sanitiser build rejects.
-        Job job { { input, target, graph, picture, std::move(jobSettings), cl.compensateLatency, cl.samples,
-                    cl.dither, delivery },
-                  {},
-                  entries[i].texts };
-
-        // A manifest lays out a catalogue's folders as it names them.
-        if (entries[i].output.isNotEmpty() && ! target.getParentDirectory().isDirectory())
-            if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
-                job.planError = displayPath(target) + ": cannot create its folder (" + made.getErrorMessage() + ")";
-
-        std::vector<std::pair<juce::File, FileIdentity>> written { { target, identityOf(target) } };
-        if (picture != juce::File())
-            written.push_back({ picture, identityOf(picture) });
-        for (const auto& [file, id] : written)
-        {
-            const auto where = displayPath(file) + ": ";
-            for (size_t k = 0; k < inputs.size() && job.planError.isEmpty(); ++k)
-                if (inputs[k] == id)
-                    job.planError = k == i ? where + "is the input file itself; choose another output"
-                                           : where + "is an input of this run (" + entries[k].input
-                                                 + "); choose another output";
-            if (job.planError.isEmpty() && cl.preset.isNotEmpty() && presetId == id)
-                job.planError = where + "is the preset file; choose another output";
-            for (const auto& [other, owner] : outputs)
-                if (other == id && job.planError.isEmpty())
-                    job.planError = where + "is already the output of " + displayPath(jobs[owner].request.input);
-        }
-        for (const auto& entry : written)
-            outputs.push_back({ entry.second, i });
-        jobs.push_back(std::move(job));
-    }
-
-    if (graph != juce::File())
-    {
-        const auto id = identityOf(graph);
-        const bool clash = std::find(inputs.begin(), inputs.end(), id) != inputs.end()
-                           || std::any_of(outputs.begin(), outputs.end(), [&](const auto& o) { return o.first == id; })
-                           || (cl.preset.isNotEmpty() && presetId == id);
-        if (clash)
-        {
-            error = cl.graph + ": --graph would overwrite a file of this run";
-            return false;
-        }
-    }
-    return true;
-}
-
-// A manifest line's fields, split as a shell would split them: by blanks,
-// with '...' and "..." quoting and \ escaping, so paths and settings with
-// spaces can be written as on the command line.
-bool splitManifestLine(const juce::String& line, juce::StringArray& fields, juce::String& error)
-{
-    juce::String field;
-    bool inField = false;
-    juce::juce_wchar quote = 0;
-    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        auto c = *p;
-        if (quote == 0 && (c == ' ' || c == '\t' || c == '\r'))
-        {
-            if (inField)
-                fields.add(field);
-            field.clear();
-            inField = false;
-            continue;
-        }
-        inField = true;
-        if (c == quote)
-            quote = 0;
-        else if (quote == 0 && (c == '"' || c == '\''))
-            quote = c;
-        else if (c == '\\' && quote != '\'' && ! (p + 1).isEmpty())
-            field += *++p;
-        else
-            field += c;
-    }
-    if (quote != 0)
-    {
-        error = "unclosed quote";
-        return false;
-    }
-    if (inField)
-        fields.add(field);
-    return true;
-}
-
-// One job per line: input, output, then NAME=VALUE settings as --set takes
-// them; blank lines and lines starting with # are skipped. lines limits the
-// jobs to a range of line numbers (from 1, both included).
-bool readManifest(const CommandLine& cl, VantorAudioProcessor& processor, std::vector<JobEntry>& entries,
-                  juce::String& error)
-{
-    juce::String text;
-    const bool fromInput = cl.manifest == "-";
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(cl.manifest);
-    if (fromInput)
-    {
-        std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        text = juce::String::fromUTF8(all.data(), (int) all.size());
-    }
-    else
-    {
-        error = unreadableFileProblem(file, "a manifest");
-        if (error.isNotEmpty())
-        {
-            error = cl.manifest + ": " + error;
-            return false;
-        }
-        juce::FileInputStream in(file);
-        if (in.failedToOpen())
-        {
-            error = cl.manifest + ": cannot be read (" + in.getStatus().getErrorMessage() + ")";
-            return false;
-        }
-        text = in.readString();
-    }
-
-    const auto lines = juce::StringArray::fromLines(text);
-    for (int i = 0; i < lines.size(); ++i)
-    {
-        const int number = i + 1;
-        const auto where = (fromInput ? juce::String("manifest") : cl.manifest) + ":" + juce::String(number) + ": ";
-        const auto line = lines[i].trim();
-        if (line.isEmpty() || line.startsWithChar('#'))
-            continue;
-        if (number < cl.manifestFirstLine || number > cl.manifestLastLine)
-            continue;
-        juce::StringArray fields;
-        if (! splitManifestLine(line, fields, error))
-        {
-            error = where + error;
-            return false;
-        }
-        if (fields.size() < 2)
-        {
-            error = where + "expected INPUT OUTPUT [NAME=VALUE ...]";
-            return false;
-        }
-        JobEntry entry { fields[0], fields[1], {}, {} };
-        for (int f = 2; f < fields.size(); ++f)
-        {
-            ParameterValue value;
-            if (! parseParameterSetting(processor, fields[f], value, error))
-            {
-                error = where + "'" + fields[f] + "': " + error;
-                return false;
-            }
-            entry.values.push_back(value);
-            entry.texts.add(fields[f]);
-        }
-        entries.push_back(std::move(entry));
-    }
-    return true;
-}
-
-// The preset is written last and may replace the preset that was read, but
-// no other file of the run.
-juce::String savePresetClash(const juce::File& file, const std::vector<Job>& jobs)
-{
-    const auto id = identityOf(file);
-    for (const auto& job : jobs)
-        if (identityOf(job.request.input) == id || identityOf(job.request.output) == id
-            || (job.request.graph != juce::File() && identityOf(job.request.graph) == id)
-            || (job.request.timeline != juce::File() && identityOf(job.request.timeline) == id))
-            return displayPath(file) + ": --save-preset would overwrite a file of this run";
-    return {};
-}
-
 // Drawn on a terminal only, and only once the work has taken half a second.
 class ProgressBar
 {
@@ -464,75 +53,69 @@ private:
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-// Files processed at once: as many as asked, or one per core. Beyond a few
-// dozen nothing is gained, and every open output takes one of the interrupt
-// handler's fixed slots.
-int filesAtOnce(int requested)
+// One line each, whatever a file name holds: control characters are escaped.
+void complain(std::ostream& err, const juce::String& line)
 {
-    constexpr int mostAtOnce = 64;
-    const int hardware = (int) std::max(1u, std::thread::hardware_concurrency());
-    return std::min(requested > 0 ? requested : hardware, mostAtOnce);
+    juce::String text;
+    for (auto c : line)
+        text << (c < 0x20 || c == 0x7f ? "\\x" + juce::String::toHexString((int) c).paddedLeft('0', 2)
+                                       : juce::String::charToString(c));
+    err << "vantor-render: " << text << "\n";
 }
 
-std::vector<RenderResult> runJobs(const std::vector<Job>& jobs, int parallelJobs, ProgressBar& bar)
+// One value from 0 to 1 per job of a run, and how many jobs are done.
+struct RunProgress
 {
-    const size_t count = jobs.size();
-    std::vector<RenderResult> results(count);
-    const auto progress = std::make_unique<std::atomic<float>[]>(count);
-    std::atomic<size_t> next { 0 };
+    explicit RunProgress(size_t numJobs, bool countsFiles)
+        : count(numJobs), fractions(std::make_unique<std::atomic<float>[]>(numJobs)), countsFiles(countsFiles)
+    {
+    }
+
+    const size_t count;
+    const std::unique_ptr<std::atomic<float>[]> fractions;
     std::atomic<int> finished { 0 };
+    const bool countsFiles; // an album's songs finish together: no count to show
 
-    // Every file gets its own processor inside renderFile.
-    auto work = [&] {
-        for (size_t i = next++; i < count; i = next++)
-        {
-            if (jobs[i].planError.isEmpty())
-                results[i] = renderFile(jobs[i].request, &progress[i]);
-            else
-                results[i].error = jobs[i].planError;
-            progress[i] = 1.0f;
-            ++finished;
-        }
-    };
+    void show(ProgressBar& bar) const
+    {
+        float sum = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+            sum += fractions[i];
+        bar.show(sum / (float) count, finished, countsFiles ? (int) count : 1);
+    }
+};
 
-    auto showProgress = [&] {
-        while (finished < (int) count)
+// Runs work on this thread (a render that draws the plug-in's editor needs
+// JUCE's message thread) while the bar moves on a thread of its own.
+void showProgressWhile(ProgressBar& bar, const RunProgress& progress, const std::function<void()>& work)
+{
+    std::atomic<bool> done { false };
+    std::thread shower([&] {
+        while (! done)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            float sum = 0.0f;
-            for (size_t i = 0; i < count; ++i)
-                sum += progress[i];
-            bar.show(sum / (float) count, finished, (int) count);
+            progress.show(bar);
         }
-    };
-
-    // A graph is drawn by the plug-in's editor, which belongs on JUCE's
-    // message thread (this one): such a render runs here and the progress
-    // bar moves to a thread of its own.
-    const bool drawsEditor = std::any_of(jobs.begin(), jobs.end(),
-                                         [](const Job& job) { return job.request.graph != juce::File(); });
-    if (drawsEditor)
-    {
-        std::thread progressThread(showProgress);
-        work();
-        progressThread.join();
-    }
-    else
-    {
-        const int threads = std::min((int) count, filesAtOnce(parallelJobs));
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(work);
-        showProgress();
-        for (auto& t : pool)
-            t.join();
-    }
+    });
+    work();
+    done = true;
+    shower.join();
     bar.clear();
-    return results;
 }
 
-bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::String& error)
+// What a run did: a result per job, and the album's when it was one.
+struct RunOutcome
 {
+    std::vector<RenderResult> results;
+    AlbumResult album;
+    std::vector<bool> notDelivered; // failed only because their album was not delivered
+    double wallSeconds = 0.0;
+};
+
+bool savePreset(const ProcessorSettings& settings, const juce::File& file, juce::String& error)
+{
+    VantorAudioProcessor configured;
+    applySettings(configured, settings);
     juce::MemoryBlock block;
     configured.getStateInformation(block);
     OutputFile output(file);
@@ -546,22 +129,189 @@ bool savePreset(VantorAudioProcessor& configured, const juce::File& file, juce::
     return false;
 }
 
-juce::var jsonReport(VantorAudioProcessor& configured, const juce::Array<juce::var>& files)
+// --help, --version, --list-parameters and --make-demo each do their one
+// thing instead of a run; nothing when the command line asks for a run.
+std::optional<int> runRequestOtherThanARender(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
+    if (cl.help)
+        out << usageText();
+    else if (cl.version)
+        out << "vantor-render " << VANTOR_VERSION << "\n";
+    else if (cl.listParameters)
+    {
+        VantorAudioProcessor processor;
+        out << describeParameters(processor);
+    }
+    else if (cl.makeDemo.isEmpty())
+        return std::nullopt;
+    else if (! cl.inputs.isEmpty())
+    {
+        complain(err, "--make-demo: takes no input files");
+        return exitBadCommandLine;
+    }
+    else
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(cl.makeDemo);
+        juce::String error;
+        if (! writeDemoClip(file, error))
+        {
+            complain(err, displayPath(file) + ": " + error);
+            return exitFileFailed;
+        }
+    }
+    return exitSuccess;
+}
+
+RunOutcome renderJobs(const RunPlan& plan, ProgressBar& bar)
+{
+    const auto count = plan.jobs.size();
+    RunOutcome outcome;
+    outcome.results.resize(count);
+    outcome.notDelivered.resize(count);
+    RunProgress progress(count, true);
+    showProgressWhile(bar, progress, [&] {
+        forEachInParallel(count, plan.filesAtOnce, [&](size_t i) {
+            const auto& planned = plan.jobs[i];
+            if (planned.planError.isEmpty())
+                outcome.results[i] = renderFile(planned.job, plan.options, &progress.fractions[i]);
+            else
+                outcome.results[i].error = planned.planError;
+            progress.fractions[i] = 1.0f;
+            ++progress.finished;
+        });
+    });
+    return outcome;
+}
+
+// An album is delivered whole or not at all: when one song cannot be
+// written, none is, and the album's one line speaks for the songs that had
+// nothing wrong.
+RunOutcome renderAlbumJobs(const RunPlan& plan, ProgressBar& bar)
+{
+    const auto count = plan.jobs.size();
+    RunOutcome outcome;
+    auto& album = outcome.album;
+    std::vector<RenderJob> jobs;
+    for (const auto& planned : plan.jobs)
+        if (planned.planError.isEmpty())
+            jobs.push_back(planned.job);
+
+    if (jobs.size() == count)
+    {
+        RunProgress progress(count, false);
+        showProgressWhile(bar, progress,
+                          [&] { album = renderAlbum(jobs, plan.options, plan.filesAtOnce, progress.fractions.get()); });
+    }
+    else
+    {
+        album.files.resize(count);
+        album.error = "album: not delivered, a file of it cannot be written";
+    }
+    outcome.results = album.files;
+    outcome.notDelivered.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto& result = outcome.results[i];
+        if (plan.jobs[i].planError.isNotEmpty())
+            result.error = plan.jobs[i].planError;
+        else if (album.error.isNotEmpty() && result.succeeded())
+        {
+            result.error = displayPath(plan.jobs[i].job.input) + ": not written";
+            outcome.notDelivered[i] = true;
+        }
+    }
+    return outcome;
+}
+
+// The preset of a delivery holds the settings the search chose.
+int saveDeliveredPreset(const RunPlan& plan, const RunOutcome& outcome, std::ostream& err)
+{
+    if (! plan.options.delivery.has_value() || plan.savePreset == juce::File())
+        return exitSuccess;
+    const auto& choice = plan.album ? outcome.album.delivery : outcome.results.front().delivery;
+    if (! choice.has_value() || ! choice->met || ! outcome.results.front().succeeded())
+        return exitSuccess;
+    juce::String error;
+    if (savePreset(chosenSettings(plan.options.settings, *choice->settings), plan.savePreset, error))
+        return exitSuccess;
+    complain(err, error);
+    return exitFileFailed;
+}
+
+juce::var jsonRunReport(const RunPlan& plan, const RunOutcome& outcome, VantorAudioProcessor& configured)
+{
+    juce::Array<juce::var> files;
+    for (size_t i = 0; i < outcome.results.size(); ++i)
+    {
+        const auto& job = plan.jobs[i].job;
+        auto json = jsonResult(job, plan.options, outcome.results[i]);
+        if (! job.ownTexts.isEmpty())
+            json.getDynamicObject()->setProperty("lineSettings", job.ownTexts);
+        files.add(json);
+    }
     auto* report = new juce::DynamicObject();
     report->setProperty("settings", jsonSettings(configured));
     report->setProperty("files", files);
+    if (plan.album)
+        report->setProperty("album", jsonAlbum(outcome.album, plan.options));
     return juce::var(report);
 }
 
-// One line each, whatever a file name holds: control characters are escaped.
-void complain(std::ostream& err, const juce::String& line)
+juce::String textRunReport(const RunPlan& plan, const RunOutcome& outcome, VantorAudioProcessor& configured)
 {
+    int rendered = 0;
+    double audioSeconds = 0.0;
     juce::String text;
-    for (auto c : line)
-        text << (c < 0x20 || c == 0x7f ? "\\x" + juce::String::toHexString((int) c).paddedLeft('0', 2)
-                                       : juce::String::charToString(c));
-    err << "vantor-render: " << text << "\n";
+    for (size_t i = 0; i < outcome.results.size(); ++i)
+    {
+        const auto& r = outcome.results[i];
+        if (! r.succeeded())
+            continue;
+        ++rendered;
+        audioSeconds += (double) r.numSamples / r.sampleRate;
+        const auto& job = plan.jobs[i].job;
+        text << "\n" << textReport(job, plan.options, r);
+        if (! job.ownTexts.isEmpty())
+            text << "  Line settings     " << job.ownTexts.joinIntoString(", ") << "\n";
+    }
+    if (rendered == 0)
+        return {};
+    if (outcome.results.size() > 1)
+        text << "\n"
+             << rendered << " of " << (int) outcome.results.size() << " files rendered: " << juce::String(audioSeconds, 1)
+             << " s of audio in " << juce::String(outcome.wallSeconds, 2) << " s ("
+             << juce::String(outcome.wallSeconds > 0.0 ? audioSeconds / outcome.wallSeconds : 0.0, 1)
+             << "x real time)\n";
+    if (plan.album)
+        text << albumReport(outcome.album, plan.options);
+    return "Settings: " + settingsSummary(configured) + "\n" + text;
+}
+
+// Every failure one line on err, the report on out; the status says whether
+// every file was written.
+int reportRun(const RunPlan& plan, const RunOutcome& outcome, std::ostream& out, std::ostream& err)
+{
+    int status = exitSuccess;
+    if (outcome.album.error.isNotEmpty())
+    {
+        complain(err, outcome.album.error);
+        status = exitFileFailed;
+    }
+    for (size_t i = 0; i < outcome.results.size(); ++i)
+        if (! outcome.results[i].succeeded())
+        {
+            if (! outcome.notDelivered[i])
+                complain(err, outcome.results[i].error);
+            status = exitFileFailed;
+        }
+
+    VantorAudioProcessor configured;
+    applySettings(configured, plan.options.settings);
+    if (plan.json)
+        out << toJson(jsonRunReport(plan, outcome, configured));
+    else
+        out << textRunReport(plan, outcome, configured);
+    return status;
 }
 } // namespace
 
@@ -615,9 +365,14 @@ Delivery (the processing stays the plug-in's; only settings are chosen):
       --list-parameters     show every parameter with its range and default
       --make-demo FILE.wav  write the 12-second demo clip and stop
   -h, --help                show this text
+      --version             show the version
 
-Exit status: 0 success, 1 a file failed, 2 bad command line or preset,
-130/143 interrupted (no temporary file is left behind).
+Exit status: 0 every file written; 1 a file could not be read, rendered or
+written (the other files still are); 2 the command line cannot be run as given
+(an option, a value, the preset or the manifest is wrong, or a run-wide output
+such as --graph or --save-preset would overwrite a file of the run); 129, 130
+or 143 interrupted by SIGHUP, SIGINT or SIGTERM (no temporary file is left
+behind). Inputs are files: standard input is read only as a manifest.
 )";
 }
 
@@ -630,238 +385,32 @@ int runCommandLine(const juce::StringArray& args, std::ostream& out, std::ostrea
         complain(err, error);
         return exitBadCommandLine;
     }
-    if (cl.help)
-    {
-        out << usageText();
-        return exitSuccess;
-    }
+    if (const auto status = runRequestOtherThanARender(cl, out, err))
+        return *status;
 
-    VantorAudioProcessor configured;
-    if (cl.listParameters)
-    {
-        out << describeParameters(configured);
-        return exitSuccess;
-    }
-
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    if (cl.makeDemo.isNotEmpty())
-    {
-        if (! cl.inputs.isEmpty())
-        {
-            complain(err, "--make-demo: takes no input files");
-            return exitBadCommandLine;
-        }
-        const auto file = cwd.getChildFile(cl.makeDemo);
-        if (! writeDemoClip(file, error))
-        {
-            complain(err, displayPath(file) + ": " + error);
-            return exitFileFailed;
-        }
-        return exitSuccess;
-    }
-
-    ProcessorSettings settings;
-    if (cl.preset.isNotEmpty() && ! readPreset(cwd.getChildFile(cl.preset), settings.preset, error))
-    {
-        complain(err, cl.preset + ": " + error);
-        return exitBadCommandLine;
-    }
-    for (const auto& setting : cl.settings)
-    {
-        ParameterValue value;
-        if (! parseParameterSetting(configured, setting, value, error))
-        {
-            complain(err, "--set '" + setting + "': " + error);
-            return exitBadCommandLine;
-        }
-        settings.values.push_back(value);
-    }
-    applySettings(configured, settings);
-
-    std::vector<JobEntry> entries;
-    if (cl.manifest.isNotEmpty())
-    {
-        if (! cl.inputs.isEmpty() || cl.output.isNotEmpty())
-        {
-            complain(err, "--manifest: names every input and output itself; give no INPUT or --output");
-            return exitBadCommandLine;
-        }
-        if (! readManifest(cl, configured, entries, error))
-        {
-            complain(err, error);
-            return exitBadCommandLine;
-        }
-        if (entries.empty()) // a share of a manifest may hold no job
-        {
-            if (cl.json)
-                out << toJson(jsonReport(configured, {}));
-            return exitSuccess;
-        }
-    }
-    for (const auto& input : cl.inputs)
-        entries.push_back({ input, {}, {}, {} });
-
-    const bool delivers = cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value();
-    if (entries.empty() && cl.savePreset.isEmpty())
-    {
-        complain(err, "no input files (vantor-render --help shows the usage)");
-        return exitBadCommandLine;
-    }
-    if (cl.graph.isNotEmpty() && entries.size() != 1)
-    {
-        complain(err, "--graph: takes exactly one input file");
-        return exitBadCommandLine;
-    }
-    if (cl.album && ! delivers)
-    {
-        complain(err, "--album: needs --target-lufs or --max-true-peak");
-        return exitBadCommandLine;
-    }
-    if (cl.album && cl.manifest.isNotEmpty())
-    {
-        complain(err, "--album: takes its songs as INPUT files, not from a manifest");
-        return exitBadCommandLine;
-    }
-    // The settings a search chooses belong to one song, or to one album.
-    if (delivers && cl.savePreset.isNotEmpty() && entries.size() != 1 && ! cl.album)
-    {
-        complain(err, "--save-preset: with --target-lufs or --max-true-peak, takes one input file or --album");
-        return exitBadCommandLine;
-    }
-    if (delivers && entries.empty())
-    {
-        complain(err, "--target-lufs, --max-true-peak: need input files");
-        return exitBadCommandLine;
-    }
-
-    std::vector<Job> jobs;
-    if (! planJobs(cl, entries, settings, jobs, error))
+    RunPlan plan;
+    if (! makePlan(cl, plan, error))
     {
         complain(err, error);
         return exitBadCommandLine;
     }
-
-    int status = exitSuccess;
-    const auto presetFile = cwd.getChildFile(cl.savePreset);
-    if (cl.savePreset.isNotEmpty())
+    if (plan.isEmptyShare)
+        return reportRun(plan, {}, out, err);
+    // Without a delivery the preset holds the settings as given: saved first.
+    if (! plan.options.delivery.has_value() && plan.savePreset != juce::File()
+        && ! savePreset(plan.options.settings, plan.savePreset, error))
     {
-        error = savePresetClash(presetFile, jobs);
-        if (error.isEmpty() && ! delivers && ! savePreset(configured, presetFile, error))
-            status = exitFileFailed;
-        if (error.isNotEmpty())
-        {
-            complain(err, error);
-            return exitFileFailed;
-        }
+        complain(err, error);
+        return exitFileFailed;
     }
-    if (jobs.empty())
-        return status;
+    if (plan.jobs.empty())
+        return exitSuccess;
 
+    ProgressBar bar(err, showProgress);
     const auto started = std::chrono::steady_clock::now();
-    std::vector<RenderResult> results;
-    AlbumResult album;
-    std::vector<bool> notDelivered(jobs.size()); // only because the album was not
-    if (cl.album)
-    {
-        const bool planned = std::all_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.planError.isEmpty(); });
-        std::vector<RenderRequest> requests;
-        for (const auto& job : jobs)
-            requests.push_back(job.request);
-        if (planned)
-            album = renderAlbum(requests, filesAtOnce(cl.jobs));
-        else
-            album.files.resize(jobs.size());
-        results = album.files;
-        for (size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].planError.isNotEmpty())
-                results[i].error = jobs[i].planError;
-        if (! planned)
-            album.error = "album: not delivered, a file of it cannot be written";
-        if (album.error.isNotEmpty())
-        {
-            complain(err, album.error);
-            status = exitFileFailed;
-            // The album's line speaks for the songs that had nothing wrong.
-            for (size_t i = 0; i < results.size(); ++i)
-                if (results[i].succeeded())
-                {
-                    results[i].error = displayPath(jobs[i].request.input) + ": not written";
-                    notDelivered[i] = true;
-                }
-        }
-    }
-    else
-    {
-        ProgressBar bar(err, showProgress);
-        results = runJobs(jobs, cl.jobs, bar);
-    }
-    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-    // The preset of a delivery holds the settings the search chose.
-    if (delivers && cl.savePreset.isNotEmpty())
-    {
-        const auto& delivery = cl.album ? album.delivery : results.front().delivery;
-        const bool chosen = delivery.has_value() && delivery->choice.met && results.front().succeeded();
-        if (chosen)
-        {
-            VantorAudioProcessor delivered;
-            applySettings(delivered, chosenSettings(settings, *delivery->choice.settings));
-            if (! savePreset(delivered, presetFile, error))
-            {
-                complain(err, error);
-                status = exitFileFailed;
-            }
-        }
-    }
-
-    int rendered = 0;
-    double audioSeconds = 0.0;
-    juce::Array<juce::var> jsonFiles;
-    for (size_t i = 0; i < results.size(); ++i)
-    {
-        const auto& r = results[i];
-        if (r.succeeded())
-        {
-            ++rendered;
-            audioSeconds += (double) r.numSamples / r.sampleRate;
-        }
-        else
-        {
-            if (! notDelivered[i])
-                complain(err, r.error);
-            status = exitFileFailed;
-        }
-        auto json = jsonResult(jobs[i].request, r);
-        if (! jobs[i].ownSettings.isEmpty())
-            json.getDynamicObject()->setProperty("lineSettings", jobs[i].ownSettings);
-        jsonFiles.add(json);
-    }
-
-    if (cl.json)
-    {
-        auto report = jsonReport(configured, jsonFiles);
-        if (cl.album)
-            report.getDynamicObject()->setProperty("album", jsonAlbum(album));
-        out << toJson(report);
-        return status;
-    }
-
-    if (rendered == 0)
-        return status;
-    out << "Settings: " << settingsSummary(configured) << "\n";
-    for (size_t i = 0; i < results.size(); ++i)
-        if (results[i].succeeded())
-            out << "\n"
-                << textReport(jobs[i].request, results[i])
-                << (jobs[i].ownSettings.isEmpty() ? juce::String()
-                                                  : "  Line settings     " + jobs[i].ownSettings.joinIntoString(", ") + "\n");
-    if (results.size() > 1)
-        out << "\n"
-            << rendered << " of " << results.size() << " files rendered: " << juce::String(audioSeconds, 1)
-            << " s of audio in " << juce::String(wallSeconds, 2) << " s ("
-            << juce::String(wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time)\n";
-    if (cl.album)
-        out << albumReport(album);
-    return status;
+    auto outcome = plan.album ? renderAlbumJobs(plan, bar) : renderJobs(plan, bar);
+    outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int presetStatus = saveDeliveredPreset(plan, outcome, err);
+    return std::max(reportRun(plan, outcome, out, err), presetStatus);
 }
 } // namespace vantor::render

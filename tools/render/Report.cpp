@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "SafeFiles.h"
+
 #include <cmath>
 
 namespace vantor::render
@@ -66,21 +68,25 @@ juce::String chosenText(const LoudnessSettings& chosen)
                                   : juce::String("no trim"));
 }
 
-juce::var jsonDelivery(const Delivery& d)
+// A delivery's goal is the run's; the choice is the song's or the album's.
+juce::var jsonDelivery(const RenderOptions& options, const std::optional<LoudnessChoice>& choice)
 {
+    if (! choice.has_value() || ! options.delivery.has_value())
+        return {};
+    const auto& goal = *options.delivery;
     juce::var chosen;
-    if (d.choice.settings.has_value())
-        chosen = jsonObject({ { "inputGainDb", jsonNumber(d.choice.settings->inputGainDb) },
-                              { "ceiling", Parameters::limiterCeiling.choices[(size_t) d.choice.settings->ceilingIndex] },
-                              { "trimDb", jsonNumber(d.choice.settings->trimDb) } });
-    return jsonObject({ { "targetLufs", d.goal.targetLufs.has_value() ? jsonNumber(*d.goal.targetLufs) : juce::var() },
-                        { "maxTruePeakDbtp", jsonNumber(d.goal.maxTruePeakDb) },
+    if (choice->settings.has_value())
+        chosen = jsonObject({ { "inputGainDb", jsonNumber(choice->settings->inputGainDb) },
+                              { "ceiling", Parameters::limiterCeiling.choices[(size_t) choice->settings->ceilingIndex] },
+                              { "trimDb", jsonNumber(choice->settings->trimDb) } });
+    return jsonObject({ { "targetLufs", goal.targetLufs.has_value() ? jsonNumber(*goal.targetLufs) : juce::var() },
+                        { "maxTruePeakDbtp", jsonNumber(goal.maxTruePeakDb) },
                         { "toleranceLu", jsonNumber(loudnessTolerance) },
-                        { "met", d.choice.met },
-                        { "passes", d.choice.passes },
+                        { "met", choice->met },
+                        { "passes", choice->passes },
                         { "chosen", chosen },
-                        { "reached", jsonObject({ { "integratedLoudnessLufs", jsonNumber(d.choice.reached.loudnessLufs) },
-                                                  { "truePeakDbtp", jsonNumber(d.choice.reached.truePeakDb) } }) } });
+                        { "reached", jsonObject({ { "integratedLoudnessLufs", jsonNumber(choice->reached.loudnessLufs) },
+                                                  { "truePeakDbtp", jsonNumber(choice->reached.truePeakDb) } }) } });
 }
 
 std::vector<juce::RangedAudioParameter*> parametersOf(VantorAudioProcessor& processor)
@@ -143,7 +149,7 @@ juce::String settingsSummary(VantorAudioProcessor& configured)
     return changed.isEmpty() ? "defaults" : "defaults except " + changed.joinIntoString(", ");
 }
 
-juce::String textReport(const RenderRequest& request, const RenderResult& r)
+juce::String textReport(const RenderJob& job, const RenderOptions& options, const RenderResult& r)
 {
     auto row = [](const juce::String& label, const juce::String& value) {
         return "  " + label.paddedRight(' ', 18) + value + "\n";
@@ -154,13 +160,13 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
     };
 
     juce::String text;
-    text << displayPath(request.input) << " -> " << displayPath(request.output) << "\n";
+    text << displayPath(job.input) << " -> " << displayPath(job.output) << "\n";
     text << row("Input", r.inputDescription + ", " + juce::String((double) r.numSamples / r.sampleRate, 2) + " s");
     text << row("Output", r.outputDescription);
     if (r.formatNote.isNotEmpty())
         text << row("", r.formatNote);
-    if (request.graph != juce::File())
-        text << row("Graph", displayPath(request.graph));
+    if (job.graph != juce::File())
+        text << row("Graph", displayPath(job.graph));
     text << row("", juce::String("Input").paddedLeft(' ', 11) + juce::String("Output").paddedLeft(' ', 14));
     text << levelsRow("Sample peak", r.input.samplePeakDb, r.output.samplePeakDb, "dBFS");
     text << levelsRow("True peak", r.input.truePeakDb, r.output.truePeakDb, "dBTP");
@@ -169,12 +175,12 @@ juce::String textReport(const RenderRequest& request, const RenderResult& r)
                             + juce::String(r.ceilingDb, 1) + " dB ceiling (the ceiling holds sample peaks)");
     text << levelsRow("Loudness", r.input.loudnessLufs, r.output.loudnessLufs, "LUFS");
     text << levelsRow("Loudness range", r.input.loudnessRangeLu, r.output.loudnessRangeLu, "LU", false);
-    if (r.delivery.has_value() && r.delivery->choice.settings.has_value())
+    if (r.delivery.has_value() && r.delivery->settings.has_value() && options.delivery.has_value())
     {
-        const auto& d = *r.delivery;
-        text << row("Delivery", goalText(d.goal) + ": " + (d.choice.met ? "met" : "not met") + ", "
-                                    + passesText(d.choice.passes));
-        text << row("Chosen", chosenText(*d.choice.settings));
+        const auto& choice = *r.delivery;
+        text << row("Delivery", goalText(*options.delivery) + ": " + (choice.met ? "met" : "not met") + ", "
+                                    + passesText(choice.passes));
+        text << row("Chosen", chosenText(*choice.settings));
         text << row("Reached", juce::String(r.output.loudnessLufs, 2) + " LUFS, true peak "
                                    + juce::String(r.output.truePeakDb, 2) + " dBTP, loudness range "
                                    + juce::String(r.output.loudnessRangeLu, 1) + " LU, largest gain reduction "
@@ -206,26 +212,26 @@ juce::var jsonSettings(VantorAudioProcessor& configured)
     return juce::var(object);
 }
 
-juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
+juce::var jsonResult(const RenderJob& job, const RenderOptions& options, const RenderResult& r)
 {
     if (! r.succeeded())
-        return jsonObject({ { "input", r.delivery.has_value() ? jsonLevels(request.input, {}, r.input)
-                                                               : jsonObject({ { "file", displayPath(request.input) } }) },
-                            { "output", jsonObject({ { "file", displayPath(request.output) } }) },
+        return jsonObject({ { "input", r.delivery.has_value() ? jsonLevels(job.input, {}, r.input)
+                                                               : jsonObject({ { "file", displayPath(job.input) } }) },
+                            { "output", jsonObject({ { "file", displayPath(job.output) } }) },
                             { "error", r.error },
-                            { "delivery", r.delivery.has_value() ? jsonDelivery(*r.delivery) : juce::var() } });
+                            { "delivery", jsonDelivery(options, r.delivery) } });
 
-    auto output = jsonLevels(request.output, r.outputDescription, r.output);
+    auto output = jsonLevels(job.output, r.outputDescription, r.output);
     output.getDynamicObject()->setProperty("ceilingDb", jsonNumber(r.ceilingDb));
     output.getDynamicObject()->setProperty("truePeakOverCeilingDb", jsonNumber(r.truePeakOverCeilingDb()));
     output.getDynamicObject()->setProperty("loudnessRangeLu", jsonNumber(r.output.loudnessRangeLu));
     output.getDynamicObject()->setProperty("formatNote", r.formatNote.isEmpty() ? juce::var() : juce::var(r.formatNote));
     return jsonObject(
-        { { "input", jsonLevels(request.input, r.inputDescription, r.input) },
+        { { "input", jsonLevels(job.input, r.inputDescription, r.input) },
           { "output", output },
-          { "graph", request.graph != juce::File() ? juce::var(displayPath(request.graph)) : juce::var() },
-          { "timeline", request.timeline != juce::File() ? juce::var(displayPath(request.timeline)) : juce::var() },
-          { "delivery", r.delivery.has_value() ? jsonDelivery(*r.delivery) : juce::var() },
+          { "graph", job.graph != juce::File() ? juce::var(displayPath(job.graph)) : juce::var() },
+          { "timeline", job.timeline != juce::File() ? juce::var(displayPath(job.timeline)) : juce::var() },
+          { "delivery", jsonDelivery(options, r.delivery) },
           { "channels", r.numChannels },
           { "sampleRate", r.sampleRate },
           { "samples", r.numSamples },
@@ -239,20 +245,21 @@ juce::var jsonResult(const RenderRequest& request, const RenderResult& r)
           { "wallSeconds", jsonNumber(r.wallSeconds) },
           { "realTimeMultiple", jsonNumber(r.realTimeMultiple()) } });
 }
-juce::String albumReport(const AlbumResult& album)
+juce::String albumReport(const AlbumResult& album, const RenderOptions& options)
 {
-    if (! album.delivery.has_value() || ! album.delivery->choice.settings.has_value() || album.error.isNotEmpty())
+    if (! album.delivery.has_value() || ! album.delivery->settings.has_value() || album.error.isNotEmpty()
+        || ! options.delivery.has_value())
         return {};
-    const auto& d = *album.delivery;
-    return "Album: " + goalText(d.goal) + ", " + passesText(d.choice.passes) + "; "
-           + chosenText(*d.choice.settings) + "; reached " + juce::String(album.albumLoudnessLufs, 2)
-           + " LUFS together, loudest true peak " + juce::String(d.choice.reached.truePeakDb, 2) + " dBTP\n";
+    const auto& choice = *album.delivery;
+    return "Album: " + goalText(*options.delivery) + ", " + passesText(choice.passes) + "; "
+           + chosenText(*choice.settings) + "; reached " + juce::String(album.albumLoudnessLufs, 2)
+           + " LUFS together, loudest true peak " + juce::String(choice.reached.truePeakDb, 2) + " dBTP\n";
 }
 
-juce::var jsonAlbum(const AlbumResult& album)
+juce::var jsonAlbum(const AlbumResult& album, const RenderOptions& options)
 {
     return jsonObject({ { "integratedLoudnessLufs", jsonNumber(album.albumLoudnessLufs) },
                         { "error", album.error.isEmpty() ? juce::var() : juce::var(album.error) },
-                        { "delivery", album.delivery.has_value() ? jsonDelivery(*album.delivery) : juce::var() } });
+                        { "delivery", jsonDelivery(options, album.delivery) } });
 }
 } // namespace vantor::render

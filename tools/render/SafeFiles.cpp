@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,11 +119,11 @@ int writeFully(int fd, const char* data, size_t size, std::int64_t offset)
     return 0;
 }
 
-// A short name for the temporary: a long target name plus the suffix could
-// pass the file system's limit on a name.
-std::string temporaryName(const juce::File& target)
+// A temporary's name is ".NAME.vantor-PID-COUNT-TICK.tmp", NAME cut short:
+// a long target name plus the suffix could pass the file system's limit on a
+// name.
+std::string temporaryPrefix(const juce::File& target)
 {
-    static std::atomic<unsigned> counter { 0 };
     auto name = target.getFileName().toStdString();
     if (name.size() > 120)
     {
@@ -129,10 +132,66 @@ std::string temporaryName(const juce::File& target)
             --cut;
         name.resize(cut);
     }
+    return "." + name + ".vantor-";
+}
+
+std::string temporaryName(const juce::File& target)
+{
+    static std::atomic<unsigned> counter { 0 };
     const auto tick = (unsigned) std::chrono::steady_clock::now().time_since_epoch().count();
     char suffix[48];
-    std::snprintf(suffix, sizeof(suffix), ".vantor-%x-%x-%x.tmp", (unsigned) ::getpid(), counter++, tick & 0xfffff);
-    return "." + name + suffix;
+    std::snprintf(suffix, sizeof(suffix), "%x-%x-%x.tmp", (unsigned) ::getpid(), counter++, tick & 0xfffff);
+    return temporaryPrefix(target) + suffix;
+}
+
+// The process that wrote a temporary of ours, from its name; 0 for a name
+// that is not one.
+pid_t writerOf(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    unsigned pid = 0, count = 0, tick = 0;
+    int used = 0;
+    const auto rest = name.substr(prefix.size());
+    if (std::sscanf(rest.c_str(), "%x-%x-%x.tmp%n", &pid, &count, &tick, &used) != 3 || used != (int) rest.size())
+        return 0;
+    return (pid_t) pid;
+}
+
+bool isRunning(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A temporary left by a process that is gone, unless someone holds it: a
+// writer keeps a lock on its temporary, which the system drops when the
+// writer dies however it dies, even where the process id names another
+// machine's process.
+void removeIfAbandoned(int folder, const char* name)
+{
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::unlinkat(folder, name, 0);
+    ::close(fd);
+}
+
+void removeStaleTemporaries(const juce::File& target)
+{
+    const auto prefix = temporaryPrefix(target);
+    DIR* folder = ::opendir(target.getParentDirectory().getFullPathName().toRawUTF8());
+    if (folder == nullptr)
+        return;
+    while (const auto* entry = ::readdir(folder))
+    {
+        const std::string name(entry->d_name);
+        const auto writer = writerOf(name, prefix);
+        if (writer > 0 && writer != ::getpid() && ! isRunning(writer))
+            removeIfAbandoned(::dirfd(folder), entry->d_name);
+    }
+    ::closedir(folder);
 }
 } // namespace
 
@@ -311,6 +370,7 @@ bool OutputFile::open(juce::String& error)
         return false;
     }
 
+    removeStaleTemporaries(resolved);
     const auto path = resolved.getParentDirectory().getChildFile(temporaryName(resolved)).getFullPathName().toStdString();
     // Registered before it exists, so that no interrupt can leave it behind.
     slot = claimSlot(path);
@@ -329,6 +389,9 @@ bool OutputFile::open(juce::String& error)
         slot = -1;
         return false;
     }
+    // Held until the file is closed: the mark of a live writer. A file
+    // system without locks only loses that mark.
+    (void) ::flock(status->fd, LOCK_EX | LOCK_NB);
     return true;
 }
 
@@ -407,6 +470,48 @@ bool OutputFile::commit(juce::String& error)
         ::close(dir);
     }
     return true;
+}
+
+OutputFile* OutputSet::add(const juce::File& target, FileProblem& problem)
+{
+    auto file = std::make_unique<OutputFile>(target);
+    if (! file->open(problem.text))
+    {
+        problem.file = target;
+        return nullptr;
+    }
+    entries.push_back({ target, std::move(file) });
+    return entries.back().file.get();
+}
+
+bool OutputSet::finishAll(FileProblem& problem)
+{
+    for (auto& entry : entries)
+        if (! entry.file->finish(problem.text))
+        {
+            problem.file = entry.target;
+            return false;
+        }
+    return true;
+}
+
+bool OutputSet::commitAll(FileProblem& problem)
+{
+    if (! finishAll(problem))
+        return false;
+    for (auto& entry : entries)
+        if (! entry.file->commit(problem.text))
+        {
+            problem.file = entry.target;
+            return false;
+        }
+    return true;
+}
+
+juce::String displayPath(const juce::File& file)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    return file.isAChildOf(cwd) ? file.getRelativePathFrom(cwd) : file.getFullPathName();
 }
 
 void removeTemporariesOnInterrupt()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantor::render
 {
@@ -14,6 +15,9 @@ namespace vantor::render
 // file on disk is renamed over the target, which is never touched otherwise.
 // A symbolic link at the target path is followed, so the file it names is
 // replaced in its own folder, and a replaced file keeps its permission bits.
+// A process killed outright (SIGKILL, a crashed node) cannot remove its
+// temporary: opening a target removes the target's temporaries whose process
+// is gone and that nobody holds open.
 class OutputFile
 {
 public:
@@ -74,6 +78,44 @@ juce::String specialFileKind(const juce::File& file);
 // not an audio file", ...), or an empty string. kind names what the file
 // should be: "an audio file", "a preset file".
 juce::String unreadableFileProblem(const juce::File& file, const char* kind);
+
+// How paths appear in messages and reports: relative below the working
+// folder, absolute elsewhere.
+juce::String displayPath(const juce::File& file);
+
+// A failure and the file it concerns, kept apart until it is shown as one
+// line: "path: problem".
+struct FileProblem
+{
+    juce::File file;
+    juce::String text;
+
+    juce::String line() const { return displayPath(file) + ": " + text; }
+};
+
+// The outputs of one job (audio, graph, timeline): each is opened before the
+// work starts, so an unwritable path fails first, and every one is complete
+// on disk before any of them replaces its target.
+class OutputSet
+{
+public:
+    // Opens the target's temporary; null with the problem when it cannot be.
+    OutputFile* add(const juce::File& target, FileProblem& problem);
+
+    // Finishes every file, in the order they were added.
+    bool finishAll(FileProblem& problem);
+
+    // Finishes every file, then renames each over its target.
+    bool commitAll(FileProblem& problem);
+
+private:
+    struct Entry
+    {
+        juce::File target; // as given, for messages
+        std::unique_ptr<OutputFile> file;
+    };
+    std::vector<Entry> entries;
+};
 
 // Which file a path names, by device and inode (links and other spellings
 // of the path included); for a path that does not exist yet, by the path

@@ -28,25 +28,24 @@ juce::String numberText(double value)
     return juce::String(value, 3).trimCharactersAtEnd("0").trimCharactersAtEnd(".");
 }
 
-bool parseChoice(const juce::AudioParameterChoice& parameter, const juce::String& text, float& index,
-                 juce::String& error)
+bool parseChoice(const ParameterInfo& parameter, const juce::String& text, float& index, juce::String& error)
 {
-    for (int i = 0; i < parameter.choices.size(); ++i)
+    const juce::StringArray choices(parameter.choices.data(), parameter.numChoices);
+    for (int i = 0; i < choices.size(); ++i)
     {
-        if (choiceKey(parameter.choices[i]) == choiceKey(text))
+        if (choiceKey(choices[i]) == choiceKey(text))
         {
             index = (float) i;
             return true;
         }
     }
-    error = "'" + text + "' is not one of " + parameter.choices.joinIntoString(", ");
+    error = "'" + text + "' is not one of " + choices.joinIntoString(", ");
     return false;
 }
 
-bool parseNumber(const juce::RangedAudioParameter& parameter, const juce::String& text, float& value,
-                 juce::String& error)
+bool parseNumber(const ParameterInfo& parameter, const juce::String& text, float& value, juce::String& error)
 {
-    const auto unit = unitOf(parameter);
+    const juce::String unit(parameter.unit);
     const auto trimmed = text.trim();
     const char* start = trimmed.toRawUTF8();
     char* end = nullptr;
@@ -64,22 +63,31 @@ bool parseNumber(const juce::RangedAudioParameter& parameter, const juce::String
         number *= 1000.0;
     else if (givenUnit.isNotEmpty() && ! givenUnit.equalsIgnoreCase(unit))
     {
-        error = "'" + givenUnit + "' is not a unit of " + parameter.getName(100) + " (" + unit + ")";
+        error = "'" + givenUnit + "' is not a unit of " + parameter.name + " (" + unit + ")";
         return false;
     }
 
-    const auto range = parameter.getNormalisableRange();
     // Values typed with the step's decimals must pass even where float
     // rounding puts the range end a hair away.
-    const double slack = 1e-6 * std::max(1.0, (double) std::abs(range.end));
-    if (number < range.start - slack || number > range.end + slack)
+    const double slack = 1e-6 * std::max(1.0, (double) std::abs(parameter.end));
+    if (number < parameter.start - slack || number > parameter.end + slack)
     {
-        error = numberText(number) + " " + unit + " is outside " + numberText(range.start) + " to "
-                + numberText(range.end) + " " + unit;
+        error = numberText(number) + " " + unit + " is outside " + numberText(parameter.start) + " to "
+                + numberText(parameter.end) + " " + unit;
         return false;
     }
-    value = (float) juce::jlimit((double) range.start, (double) range.end, number);
+    value = (float) juce::jlimit((double) parameter.start, (double) parameter.end, number);
     return true;
+}
+
+// Finds a parameter by its ID or its display name, ignoring case.
+const ParameterInfo* findParameter(const juce::String& idOrName)
+{
+    const auto key = idOrName.trim();
+    for (const auto& info : Parameters::all)
+        if (key.equalsIgnoreCase(info.id) || key.equalsIgnoreCase(info.name))
+            return &info;
+    return nullptr;
 }
 } // namespace
 
@@ -91,21 +99,7 @@ juce::String unitOf(const juce::RangedAudioParameter& parameter)
     return info != nullptr ? info->unit : "";
 }
 
-juce::RangedAudioParameter* findParameter(VantorAudioProcessor& processor, const juce::String& idOrName)
-{
-    const auto key = idOrName.trim();
-    for (auto* p : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        if (ranged != nullptr
-            && (ranged->getParameterID().equalsIgnoreCase(key) || ranged->getName(100).equalsIgnoreCase(key)))
-            return ranged;
-    }
-    return nullptr;
-}
-
-bool parseParameterSetting(VantorAudioProcessor& processor, const juce::String& setting, ParameterValue& result,
-                           juce::String& error)
+bool parseParameterSetting(const juce::String& setting, ParameterValue& result, juce::String& error)
 {
     if (! setting.containsChar('='))
     {
@@ -115,16 +109,16 @@ bool parseParameterSetting(VantorAudioProcessor& processor, const juce::String& 
     const auto name = setting.upToFirstOccurrenceOf("=", false, false).trim();
     const auto text = setting.fromFirstOccurrenceOf("=", false, false).trim();
 
-    auto* parameter = findParameter(processor, name);
+    const auto* parameter = findParameter(name);
     if (parameter == nullptr)
     {
         error = "no parameter '" + name + "' (vantor-render --list-parameters shows them)";
         return false;
     }
 
-    result.id = parameter->getParameterID();
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameter))
-        return parseChoice(*choice, text, result.value, error);
+    result.id = parameter->id;
+    if (parameter->isChoice())
+        return parseChoice(*parameter, text, result.value, error);
     return parseNumber(*parameter, text, result.value, error);
 }
 

@@ -26,14 +26,12 @@ struct ProcessorSettings
 // choice parameters.
 juce::String unitOf(const juce::RangedAudioParameter& parameter);
 
-// Finds a parameter by its ID or its display name, ignoring case.
-juce::RangedAudioParameter* findParameter(VantorAudioProcessor& processor, const juce::String& idOrName);
-
-// Parses "NAME=VALUE" as given to --set: the value in the parameter's units
-// ("-0.2 dB", "150 ms", "0.15 s", "-30") or one of its choice texts ("Soft
-// Clip", "off"). On failure returns false with a one-line reason in error.
-bool parseParameterSetting(VantorAudioProcessor& processor, const juce::String& setting, ParameterValue& result,
-                           juce::String& error);
+// Parses "NAME=VALUE" as given to --set, NAME an ID or a display name in any
+// case: the value in the parameter's units ("-0.2 dB", "150 ms", "0.15 s",
+// "-30") or one of its choice texts ("Soft Clip", "off"). The parameter
+// table says what each takes; no processor is needed. On failure returns
+// false with a one-line reason in error.
+bool parseParameterSetting(const juce::String& setting, ParameterValue& result, juce::String& error);
 
 // The current value as the report shows it: "-48.0 dB", "Soft Clip".
 juce::String formatParameterValue(const juce::RangedAudioParameter& parameter);

@@ -2,9 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The transport that vantor-host, the tests, the fuzzers and the benchmarks
-// show a processor: playing or stopped, at a sample position its driver
-// advances per block. With hasPosition false it answers as a host that gives
+// The transport that vantor-render, vantor-host, the tests, the fuzzers and
+// the benchmarks show a processor: playing or stopped, at a sample position
+// its driver advances per block. With hasPosition false it answers as a host that gives
 // no position at all.
 struct Transport : juce::AudioPlayHead
 {
