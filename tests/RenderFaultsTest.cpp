@@ -319,7 +319,9 @@ TEST(Render, ARunRemovesItsTargetsTemporariesLeftByKilledRuns)
         (tmp / name.toRawUTF8()).replaceWithText("partial");
     // A writer on another machine shares no process ids; its lock shows it
     // is alive.
-    const int held = ::open(tmp.path(temporaryOf("out.flac", ended + 1).toRawUTF8()).toRawUTF8(),
+    const auto elsewhere = endedProcess();
+    ASSERT_GT(elsewhere, 0);
+    const int held = ::open(tmp.path(temporaryOf("out.flac", elsewhere).toRawUTF8()).toRawUTF8(),
                             O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -328,8 +330,8 @@ TEST(Render, ARunRemovesItsTargetsTemporariesLeftByKilledRuns)
     ::close(held);
     ASSERT_EQ(run.status, 0) << run.err;
     juce::StringArray expected { "in.wav", "out.flac", temporaryOf("out.flac", live), temporaryOf("out.flac", getpid()),
-                                 temporaryOf("other.flac", ended), temporaryOf("out.flac", ended + 1) };
+                                 temporaryOf("other.flac", ended), temporaryOf("out.flac", elsewhere) };
     expected.sort(false);
-    EXPECT_EQ(tmp.listing(), expected);
+    EXPECT_EQ(tmp.listing().joinIntoString("\n"), expected.joinIntoString("\n"));
     EXPECT_EQ(readAudio(tmp / "out.flac").getNumSamples(), 48000 * 30);
 }

@@ -142,12 +142,13 @@ TEST(Render, CommandLineHabitsAndExitStatuses)
     EXPECT_EQ(tmp.listing(), juce::StringArray({ "in.wav" }));
 
     // After --, a file may be named "-".
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE(tmp.dir.setAsCurrentWorkingDirectory());
-    writeAudio(tmp / "-", testMusic(1, 4800, 44100.0), 44100.0, 16);
+    ASSERT_TRUE((tmp / "in.wav").copyFileTo(tmp / "-"));
     const auto dash = runTool({ "-o", "dash.wav", "--", "-" });
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_EQ(readAudio(tmp / "dash.wav").getNumSamples(), 4800);
-    juce::File::getSpecialLocation(juce::File::tempDirectory).setAsCurrentWorkingDirectory();
+    cwd.setAsCurrentWorkingDirectory();
 }
 
 // A manifest as editors save it: a byte-order mark before the first line and
@@ -164,7 +165,7 @@ TEST(Render, AManifestIsReadAsEditorsWriteIt)
     };
     const auto a = tmp.path("a.wav").toStdString(), b = tmp.path("b.wav").toStdString();
     const auto bom = write("bom.txt", "\xEF\xBB\xBF" + a + " " + tmp.path("out/a.wav").toStdString() + "\r\n# c\r\n" + b
-                                          + " " + tmp.path("out/b.wav").toStdString() + " LIMITER_MODE=1\r\n");
+                                          + " " + tmp.path("out/b.wav").toStdString() + " 'Limiter Mode=Soft Clip'\r\n");
     const auto run = runTool({ "--manifest", bom, "--json" });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.json()["files"].size(), 2);
