@@ -699,15 +699,15 @@ bool openAlbum(const std::vector<RenderJob>& jobs, const RenderOptions& options,
 }
 
 // The album's goal, with its first guess: the songs' loudness as a mean power
-// over their length.
+// over their length. An album's songs share the run's settings.
 LoudnessGoal albumGoal(const std::vector<Song>& songs, const std::vector<OutputFormat>& formats,
-                       const RenderJob& first, const RenderOptions& options)
+                       const RenderOptions& options)
 {
     const auto& goal = *options.delivery;
     double margin = 0.0;
     for (const auto& format : formats)
         margin = std::max(margin, truePeakMargin(format, goal.maxTruePeakDb));
-    auto search = loudnessGoal(goal, first.settingsWithin(options), margin);
+    auto search = loudnessGoal(goal, options.settings, margin);
 
     double power = 0.0, seconds = 0.0;
     for (const auto& song : songs)
@@ -783,7 +783,7 @@ AlbumResult renderAlbum(const std::vector<RenderJob>& jobs, const RenderOptions&
         return album;
 
     const auto& goal = *options.delivery;
-    const auto search = albumGoal(songs, formats, jobs.front(), options);
+    const auto search = albumGoal(songs, formats, options);
     if (goal.targetLufs.has_value() && ! std::isfinite(search.inputLoudnessLufs))
     {
         album.error = "album: every song is silent or shorter than 0.4 s: there is no loudness to bring to a target";
