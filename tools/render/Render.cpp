@@ -10,7 +10,10 @@
 
 #include <ebur128.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -331,6 +334,138 @@ public:
     TrackStatistics boost { telemetry.lowLevelBoost, 0, 0.0f, 0.0, {} };
 };
 
+// A pass's sinks on a thread of their own: the processor's thread copies each
+// block into a fixed ring and goes on, the other measures and writes the
+// blocks in the order they came, so that one file keeps two cores busy. The
+// sinks see the same blocks in the same order as when called directly.
+class SinkThread
+{
+public:
+    SinkThread(const PassSinks& target, int numChannels) : sinks(target)
+    {
+        for (auto& slot : slots)
+            slot.audio.setSize(numChannels, blockSize);
+        consumer = std::thread([this] { drain(); });
+    }
+
+    ~SinkThread() { stop(); }
+
+    // What the pass calls instead of the sinks.
+    PassSinks front()
+    {
+        PassSinks front;
+        if (sinks.input)
+            front.input = [this](const juce::AudioBuffer<float>& block, int count) { push(false, block, 0, count); };
+        front.output = [this](juce::AudioBuffer<float>& block, int start, int count, FileProblem& problem) {
+            if (push(true, block, start, count))
+                return true;
+            problem = failure;
+            return false;
+        };
+        front.afterBlock = sinks.afterBlock;
+        return front;
+    }
+
+    // Waits until every block has gone through; false with the sink's
+    // problem when one failed.
+    bool finish(FileProblem& problem)
+    {
+        stop();
+        if (failed)
+            problem = failure;
+        return ! failed;
+    }
+
+private:
+    struct Slot
+    {
+        juce::AudioBuffer<float> audio;
+        int count = 0;
+        bool isOutput = false;
+    };
+    static constexpr int depth = 16;
+
+    const PassSinks sinks;
+    std::array<Slot, depth> slots;
+    std::thread consumer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int head = 0, queued = 0;
+    bool closed = false, failed = false;
+    FileProblem failure; // written by the consumer before failed is set
+
+    bool push(bool isOutput, const juce::AudioBuffer<float>& block, int start, int count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return queued < depth || failed; });
+        if (failed)
+            return false;
+        auto& slot = slots[(size_t) ((head + queued) % depth)];
+        lock.unlock();
+        for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
+            slot.audio.copyFrom(ch, 0, block, ch, start, count);
+        slot.count = count;
+        slot.isOutput = isOutput;
+        lock.lock();
+        ++queued;
+        lock.unlock();
+        changed.notify_all();
+        return true;
+    }
+
+    void drain()
+    {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            changed.wait(lock, [this] { return queued > 0 || closed; });
+            if (queued == 0)
+                return;
+            auto& slot = slots[(size_t) head];
+            const bool wanted = ! failed; // nothing after a failed block
+            lock.unlock();
+            FileProblem problem;
+            bool ok = true;
+            if (wanted && slot.isOutput)
+                ok = sinks.output(slot.audio, 0, slot.count, problem);
+            else if (wanted)
+                sinks.input(slot.audio, slot.count);
+            lock.lock();
+            head = (head + 1) % depth;
+            --queued;
+            if (! ok)
+            {
+                failure = problem;
+                failed = true;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        if (! consumer.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+        consumer.join();
+    }
+};
+
+// Runs the pass with its sinks on a second thread where that keeps the
+// result the same: sinks that share state with the pass's own thread (an
+// editor's graph, a timeline fed from both) must stay on it.
+bool runWithSinksApart(Pass& pass, bool compensateLatency, const PassSinks& sinks, const Progress& progress,
+                       FileProblem& problem)
+{
+    SinkThread apart(sinks, pass.song.numChannels);
+    const bool ran = pass.run(compensateLatency, apart.front(), progress, problem);
+    return apart.finish(problem) && ran;
+}
+
 // Integer output samples are dithered (up to a step) and rounded (half a
 // step) after the analysis passes measured them, and the true peak between
 // samples can grow that by half again: the search keeps four steps of the
@@ -510,7 +645,10 @@ private:
         if (timelineFile != nullptr)
             timeline.emplace(song.numChannels, song.rate, song.length);
 
-        if (! pass->run(options.compensateLatency, sinks(), progress, problem))
+        const bool sinksShareThePass = editorGraph.has_value() || timeline.has_value();
+        const bool ran = sinksShareThePass ? pass->run(options.compensateLatency, sinks(), progress, problem)
+                                           : runWithSinksApart(*pass, options.compensateLatency, sinks(), progress, problem);
+        if (! ran)
             return false;
         writer.reset(); // writes the final header
 
@@ -591,7 +729,7 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
         meter.add(block, start, count);
         return true;
     };
-    return pass.run(compensateLatency, sinks, progress, problem);
+    return runWithSinksApart(pass, compensateLatency, sinks, progress, problem);
 }
 
 // A search takes a while: an output that cannot be written (a wrong format,
