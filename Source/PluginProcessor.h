@@ -18,7 +18,8 @@
 // torn float; the count is published after the slot it covers.
 struct HistoryTrack
 {
-    static constexpr int numPoints = 360;
+    static constexpr int pointsPerSecond = 60;
+    static constexpr int numPoints = 6 * pointsPerSecond;
 
     std::array<std::atomic<float>, numPoints> points {};
     std::atomic<std::uint64_t> writeCount { 0 };
@@ -137,6 +138,9 @@ struct InputMeter
 // not finite (hosts can send NaN) leaves the setting as it was.
 struct LowLevelStage
 {
+    // The time constant of the one-pole RMS detector.
+    static constexpr double rmsWindowSeconds = 0.03;
+
     float thresholdDb = Parameters::lowLevelThreshold.defaultValue;
     float gainRangeDb = Parameters::lowLevelGainRange.defaultValue;
     float attackSeconds = Parameters::lowLevelAttack.defaultValue;
@@ -225,6 +229,14 @@ struct Limiter
 
     // The ceiling of each choice, as the parameter table gives it.
     static constexpr const auto& ceilingValuesDb = Parameters::limiterCeiling.choiceValues;
+    // How far ahead of the output the detector sees when the lookahead is on;
+    // the delay, and so the latency, it costs.
+    static constexpr double lookaheadSeconds = 0.001;
+    // The envelope's time constant towards more reduction (the release is
+    // the user's).
+    static constexpr float attackSeconds = 0.001f;
+    // Soft Clip bends magnitudes above a knee this far below the ceiling.
+    static constexpr float softClipKneeDb = 0.5f;
 
     float ceilingDb = ceilingValuesDb[(size_t) Parameters::limiterCeiling.defaultValue];
     float inputGainDb = Parameters::limiterInputGain.defaultValue;

@@ -64,7 +64,7 @@ TEST_F(Frame, LatencyFollowsLookahead)
         b.clear();
         fresh.processBlock(b, midi);
         EXPECT_EQ(fresh.getLatencySamples(), c.expected) << c.hostRate;
-        EXPECT_EQ(fresh.limiter.maxLookaheadSamples, (int) std::ceil(0.001 * (c.hostRate > 0 ? c.hostRate : 44100.0)));
+        EXPECT_EQ(fresh.limiter.maxLookaheadSamples, (int) std::ceil(Limiter::lookaheadSeconds * (c.hostRate > 0 ? c.hostRate : 44100.0)));
 
         setParam(fresh, "LIMITER_LOOKAHEAD", 1.0f);
         fresh.processBlock(b, midi);

@@ -1,6 +1,7 @@
 #include "Timeline.h"
 
 #include "EditorLayout.h"
+#include "PluginProcessor.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +42,6 @@ constexpr double loudnessStepLu = 6.0;
 // Short-term loudness is a 3 s average: measured more often it would only
 // cost time.
 constexpr double loudnessIntervalSeconds = 0.1;
-constexpr double telemetryRate = 60.0;
 
 float decibelsToGain(double db)
 {
@@ -223,7 +223,7 @@ void Timeline::add(Track& track, bool isOutput, const juce::AudioBuffer<float>& 
 void Timeline::addTelemetryPoint(float gainReductionDb, float lowLevelBoostDb)
 {
     // A point stands for the 1/60 s of audio before it was published.
-    const auto at = (juce::int64) (((double) telemetryPoints + 0.5) * sampleRate / telemetryRate);
+    const auto at = (juce::int64) (((double) telemetryPoints + 0.5) * sampleRate / HistoryTrack::pointsPerSecond);
     ++telemetryPoints;
     if (at >= length)
         return;
