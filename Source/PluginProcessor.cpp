@@ -788,7 +788,7 @@ void VantorAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     limiter.prepare(effectiveRate, std::clamp(samplesPerBlock, 1, maxPreparedBlockSize));
     crestFactorMeter.prepare(sampleRate);
 
-    lastReportedLatency = limiter.lookaheadSamples;
+    lastReportedLatency = limiter.getLatencySamples();
     setLatencySamples(lastReportedLatency);
 }
 
@@ -849,9 +849,9 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     if (hasAudio && limiter.isPrepared())
         limiter.process(left, right, numSamples);
 
-    if (limiter.lookaheadSamples != lastReportedLatency)
+    if (limiter.getLatencySamples() != lastReportedLatency)
     {
-        lastReportedLatency = limiter.lookaheadSamples;
+        lastReportedLatency = limiter.getLatencySamples();
         setLatencySamples(lastReportedLatency);
     }
 
