@@ -58,7 +58,7 @@ void sanitise(float* samples, int numSamples, float maxMagnitude) noexcept
 //==============================================================================
 void PointClock::prepare(double rate) noexcept
 {
-    samplesPerPoint = rate / 60.0;
+    samplesPerPoint = rate / HistoryTrack::pointsPerSecond;
     samplesCounted = 0;
     pointsCompleted = 0;
     nextPointEnd = endOfPoint(1);
@@ -152,7 +152,7 @@ void LowLevelStage::prepare(double rate) noexcept
 
 void LowLevelStage::process(float* left, float* right, int numSamples, bool isPlaying) noexcept
 {
-    const auto c = (float) (1.0 - std::exp(-1.0 / (sampleRate * 0.03)));
+    const auto c = (float) (1.0 - std::exp(-1.0 / (sampleRate * rmsWindowSeconds)));
     const float riseLength = std::max(attackSeconds * (float) sampleRate, 1.0f);
     const float fallLength = std::max(releaseSeconds * (float) sampleRate, 1.0f);
 
@@ -414,14 +414,14 @@ void Limiter::setLookaheadChoice(float index) noexcept
 void Limiter::setLookahead(bool on) noexcept
 {
     lookaheadOn = on;
-    lookaheadSamples = on ? std::clamp((int) std::round((float) sampleRate * 0.001f), 0, maxLookaheadSamples) : 0;
+    lookaheadSamples = on ? std::clamp((int) std::round((float) sampleRate * (float) lookaheadSeconds), 0, maxLookaheadSamples) : 0;
 }
 
 void Limiter::prepare(double rate, int maxBlock)
 {
     sampleRate = rate;
 
-    maxLookaheadSamples = std::max(1, (int) std::ceil(0.001 * rate));
+    maxLookaheadSamples = std::max(1, (int) std::ceil(lookaheadSeconds * rate));
     maxBlockSamples = maxBlock;
 
     truePeaks.assign((size_t) maxBlock, 0.0f);
@@ -508,7 +508,7 @@ void applyOutputStage(const std::array<Limiter::DelayRing::Run, 2>& delayed, flo
                       bool truePeakMode, float ceilingDb) noexcept
 {
     const float ceilingGain = ceilingGainOf(ceilingDb);
-    const float knee = gainFromDb(ceilingDb - 0.5f);
+    const float knee = gainFromDb(ceilingDb - Limiter::softClipKneeDb);
     const float softRange = std::max(ceilingGain - knee, 0.000001f);
     for (const auto& run : delayed)
     {
@@ -550,7 +550,7 @@ void Limiter::detectTruePeaks(float* left, float* right, int numSamples) noexcep
 void Limiter::followEnvelope(float* reductionDb, int numSamples) noexcept
 {
     // The envelope moves by (1 - c) of the distance to its target per sample.
-    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * 0.001f));
+    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * attackSeconds));
     const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
 
     float envelopeDb = gainReductionDb;
@@ -788,7 +788,7 @@ void VantorAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     limiter.prepare(effectiveRate, std::clamp(samplesPerBlock, 1, maxPreparedBlockSize));
     crestFactorMeter.prepare(sampleRate);
 
-    lastReportedLatency = limiter.lookaheadSamples;
+    lastReportedLatency = limiter.getLatencySamples();
     setLatencySamples(lastReportedLatency);
 }
 
@@ -849,9 +849,9 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     if (hasAudio && limiter.isPrepared())
         limiter.process(left, right, numSamples);
 
-    if (limiter.lookaheadSamples != lastReportedLatency)
+    if (limiter.getLatencySamples() != lastReportedLatency)
     {
-        lastReportedLatency = limiter.lookaheadSamples;
+        lastReportedLatency = limiter.getLatencySamples();
         setLatencySamples(lastReportedLatency);
     }
 

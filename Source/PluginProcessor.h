@@ -18,7 +18,8 @@
 // torn float; the count is published after the slot it covers.
 struct HistoryTrack
 {
-    static constexpr int numPoints = 360;
+    static constexpr int pointsPerSecond = 60;
+    static constexpr int numPoints = 6 * pointsPerSecond;
 
     std::array<std::atomic<float>, numPoints> points {};
     std::atomic<std::uint64_t> writeCount { 0 };
@@ -137,6 +138,33 @@ struct InputMeter
 // not finite (hosts can send NaN) leaves the setting as it was.
 struct LowLevelStage
 {
+    // The time constant of the one-pole RMS detector.
+    static constexpr double rmsWindowSeconds = 0.03;
+
+    // The boost, for the editor's graph.
+    HistoryTrack history;
+
+    void setThresholdDb(float db) noexcept;
+    void setGainRangeDb(float db) noexcept;
+    void setAttackSeconds(float seconds) noexcept;
+    void setReleaseMs(float ms) noexcept;
+
+    void prepare(double rate) noexcept;
+    void process(float* left, float* right, int numSamples, bool isPlaying) noexcept;
+
+    float getThresholdDb() const noexcept { return thresholdDb; }
+    float getGainRangeDb() const noexcept { return gainRangeDb; }
+    float getAttackSeconds() const noexcept { return attackSeconds; }
+    float getReleaseSeconds() const noexcept { return releaseSeconds; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    // The boost after the last sample, and the detector's mean square there.
+    float getCurrentGainDb() const noexcept { return currentGainDb; }
+    float getMeanSquare() const noexcept { return meanSquare; }
+    // Whether a ramp segment is under way (none while the boost sits on its
+    // target).
+    bool isRampActive() const noexcept { return rampActive; }
+
+private:
     float thresholdDb = Parameters::lowLevelThreshold.defaultValue;
     float gainRangeDb = Parameters::lowLevelGainRange.defaultValue;
     float attackSeconds = Parameters::lowLevelAttack.defaultValue;
@@ -151,15 +179,6 @@ struct LowLevelStage
 
     double sampleRate = 44100.0;
     PeriodMean historyPoints;
-    HistoryTrack history;
-
-    void setThresholdDb(float db) noexcept;
-    void setGainRangeDb(float db) noexcept;
-    void setAttackSeconds(float seconds) noexcept;
-    void setReleaseMs(float ms) noexcept;
-
-    void prepare(double rate) noexcept;
-    void process(float* left, float* right, int numSamples, bool isPlaying) noexcept;
 };
 
 // True-peak lookahead limiter: input gain, 4x oversampled peak detection, a
@@ -225,6 +244,49 @@ struct Limiter
 
     // The ceiling of each choice, as the parameter table gives it.
     static constexpr const auto& ceilingValuesDb = Parameters::limiterCeiling.choiceValues;
+    // How far ahead of the output the detector sees when the lookahead is on;
+    // the delay, and so the latency, it costs.
+    static constexpr double lookaheadSeconds = 0.001;
+    // The envelope's time constant towards more reduction (the release is
+    // the user's).
+    static constexpr float attackSeconds = 0.001f;
+    // Soft Clip bends magnitudes above a knee this far below the ceiling.
+    static constexpr float softClipKneeDb = 0.5f;
+
+    // The gain reduction, for the editor's graph.
+    HistoryTrack history;
+
+    void setInputGainDb(float db) noexcept;
+    void setCeilingChoice(float index) noexcept;
+    void setReleaseMs(float ms) noexcept;
+    void setModeChoice(float index) noexcept;
+    void setLookaheadChoice(float index) noexcept;
+    void setLookahead(bool on) noexcept;
+
+    void prepare(double rate, int maxBlock);
+    void reset() noexcept;
+    void process(float* left, float* right, int numSamples) noexcept;
+
+    float getInputGainDb() const noexcept { return inputGainDb; }
+    float getCeilingDb() const noexcept { return ceilingDb; }
+    float getReleaseSeconds() const noexcept { return releaseSeconds; }
+    bool isTruePeakMode() const noexcept { return truePeakMode; }
+    bool isLookaheadOn() const noexcept { return lookaheadOn; }
+    // The output's delay: the lookahead in samples while it is on.
+    int getLatencySamples() const noexcept { return lookaheadSamples; }
+    int getMaxLookaheadSamples() const noexcept { return maxLookaheadSamples; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getGainReductionDb() const noexcept { return gainReductionDb; }
+    int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
+    bool isPrepared() const noexcept { return maxBlockSamples > 0; }
+    // The last block's true peaks and the largest of each one's lookahead
+    // window, one per sample.
+    const float* getTruePeaks() const noexcept { return truePeaks.data(); }
+    const float* getWindowPeaks() const noexcept { return windowPeaks.data(); }
+
+private:
+    void detectTruePeaks(float* left, float* right, int numSamples) noexcept;
+    void followEnvelope(float* reductionDb, int numSamples) noexcept;
 
     float ceilingDb = ceilingValuesDb[(size_t) Parameters::limiterCeiling.defaultValue];
     float inputGainDb = Parameters::limiterInputGain.defaultValue;
@@ -250,25 +312,6 @@ struct Limiter
 
     float gainReductionDb = 0.0f;
     PeriodMean historyPoints;
-    HistoryTrack history;
-
-    void setInputGainDb(float db) noexcept;
-    void setCeilingChoice(float index) noexcept;
-    void setReleaseMs(float ms) noexcept;
-    void setModeChoice(float index) noexcept;
-    void setLookaheadChoice(float index) noexcept;
-    void setLookahead(bool on) noexcept;
-
-    void prepare(double rate, int maxBlock);
-    void reset() noexcept;
-    void process(float* left, float* right, int numSamples) noexcept;
-
-    int getMaxBlockSamples() const noexcept { return maxBlockSamples; }
-    bool isPrepared() const noexcept { return maxBlockSamples > 0; }
-
-private:
-    void detectTruePeaks(float* left, float* right, int numSamples) noexcept;
-    void followEnvelope(float* reductionDb, int numSamples) noexcept;
 };
 
 // Momentary (400 ms) and integrated crest factor of the processed output,

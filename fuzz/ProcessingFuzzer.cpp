@@ -123,12 +123,12 @@ private:
         juce::MidiBuffer midi;
         p.processBlock(buffer, midi);
 
-        const float ceiling = std::pow(10.0f, p.limiter.ceilingDb * 0.05f);
+        const float ceiling = std::pow(10.0f, p.limiter.getCeilingDb() * 0.05f);
         if (prepared)
             FUZZ_CHECK(std::find(Parameters::limiterCeiling.choiceValues.begin(),
-                                 Parameters::limiterCeiling.choiceValues.end(), p.limiter.ceilingDb)
+                                 Parameters::limiterCeiling.choiceValues.end(), p.limiter.getCeilingDb())
                            != Parameters::limiterCeiling.choiceValues.end(),
-                       "ceiling setting %g dB", (double) p.limiter.ceilingDb);
+                       "ceiling setting %g dB", (double) p.limiter.getCeilingDb());
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < n; ++i)
             {
@@ -141,7 +141,7 @@ private:
                     FUZZ_CHECK(std::abs(y) <= ceiling, "channel %d sample %d is %g, above the ceiling %g", ch, i,
                                (double) y, (double) ceiling);
             }
-        FUZZ_CHECK(p.getLatencySamples() >= 0 && p.getLatencySamples() <= p.limiter.maxLookaheadSamples,
+        FUZZ_CHECK(p.getLatencySamples() >= 0 && p.getLatencySamples() <= p.limiter.getMaxLookaheadSamples(),
                    "latency %d", p.getLatencySamples());
         checkMeters();
     }
@@ -209,7 +209,7 @@ private:
             p.parameters.getParameter(id)->setValueNotifyingHost(0.0f);
         setTransport(3);
 
-        const int n = (int) std::ceil(0.25 * p.limiter.sampleRate) + 4096;
+        const int n = (int) std::ceil(0.25 * p.limiter.getSampleRate()) + 4096;
         juce::AudioBuffer<float> buffer(2, n);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
@@ -230,7 +230,7 @@ private:
                 FUZZ_CHECK(buffer.getSample(ch, i) == input.getSample(ch, i - latency),
                            "no recovery: channel %d sample %d is %g, not %g (latency %d, rate %g)", ch, i,
                            (double) buffer.getSample(ch, i), (double) input.getSample(ch, i - latency), latency,
-                           p.limiter.sampleRate);
+                           p.limiter.getSampleRate());
     }
 
     ByteReader& in;

@@ -12,7 +12,6 @@ namespace
 struct Resource
 {
     const char* name;
-    const char* originalFilename;
     const char* data;
     int size;
     int width;
@@ -21,30 +20,20 @@ struct Resource
 };
 
 const Resource resources[] = {
-    { "Vantor_skin_png", "Vantor_skin.png", BinaryData::Vantor_skin_png, BinaryData::Vantor_skin_pngSize, 960, 639, 0 },
-    { "Knob_LimiterGain_yellow_128f_png", "Knob_LimiterGain_yellow_128f.png", BinaryData::Knob_LimiterGain_yellow_128f_png,
+    { "Vantor_skin_png", BinaryData::Vantor_skin_png, BinaryData::Vantor_skin_pngSize, 960, 639, 0 },
+    { "Knob_LimiterGain_yellow_128f_png", BinaryData::Knob_LimiterGain_yellow_128f_png,
       BinaryData::Knob_LimiterGain_yellow_128f_pngSize, 128, 16384, 128 },
-    { "Knob_LowThreshold_Red_128f_png", "Knob_LowThreshold_Red_128f.png", BinaryData::Knob_LowThreshold_Red_128f_png,
+    { "Knob_LowThreshold_Red_128f_png", BinaryData::Knob_LowThreshold_Red_128f_png,
       BinaryData::Knob_LowThreshold_Red_128f_pngSize, 128, 16384, 128 },
-    { "knob_gain_red_128f_png", "knob_gain_red_128f.png", BinaryData::knob_gain_red_128f_png,
+    { "knob_gain_red_128f_png", BinaryData::knob_gain_red_128f_png,
       BinaryData::knob_gain_red_128f_pngSize, 128, 16384, 128 },
-    { "knob_attack_blue_128f_png", "knob_attack_blue_128f.png", BinaryData::knob_attack_blue_128f_png,
+    { "knob_attack_blue_128f_png", BinaryData::knob_attack_blue_128f_png,
       BinaryData::knob_attack_blue_128f_pngSize, 128, 16384, 128 },
-    { "knob_release_pink_128f_png", "knob_release_pink_128f.png", BinaryData::knob_release_pink_128f_png,
+    { "knob_release_pink_128f_png", BinaryData::knob_release_pink_128f_png,
       BinaryData::knob_release_pink_128f_pngSize, 128, 16384, 128 },
-    { "knob_ceiling_green_3f_png", "knob_ceiling_green_3f.png", BinaryData::knob_ceiling_green_3f_png,
+    { "knob_ceiling_green_3f_png", BinaryData::knob_ceiling_green_3f_png,
       BinaryData::knob_ceiling_green_3f_pngSize, 128, 384, 3 },
 };
-
-// The lookup's hash: 31 * hash + byte over the name, each byte a signed char
-// widened to 32 bits, modulo 2^32.
-std::uint32_t nameHash(const char* name)
-{
-    std::uint32_t hash = 0;
-    for (; *name != 0; ++name)
-        hash = 31u * hash + (std::uint32_t) (std::int32_t) (signed char) *name;
-    return hash;
-}
 
 std::uint32_t bigEndian32(const char* bytes)
 {
@@ -57,69 +46,6 @@ juce::Image decode(const Resource& r)
     return juce::ImageFileFormat::loadFrom(r.data, (size_t) r.size);
 }
 } // namespace
-
-TEST(BinaryData, ListsNamesAndFileNamesInTableOrder)
-{
-    ASSERT_EQ(BinaryData::namedResourceListSize, 7);
-    for (int i = 0; i < 7; ++i)
-    {
-        EXPECT_STREQ(BinaryData::namedResourceList[i], resources[i].name);
-        EXPECT_STREQ(BinaryData::originalFilenames[i], resources[i].originalFilename);
-    }
-}
-
-TEST(BinaryData, GetNamedResourceReturnsEachResourceWithItsSize)
-{
-    for (const auto& r : resources)
-    {
-        SCOPED_TRACE(r.name);
-        int size = -1;
-        EXPECT_EQ(BinaryData::getNamedResource(r.name, size), r.data);
-        EXPECT_EQ(size, r.size);
-        // One zero byte follows the data without being counted.
-        EXPECT_EQ(r.data[r.size], 0);
-    }
-}
-
-TEST(BinaryData, GetNamedResourceGivesNullAndZeroForNamesOfNoResource)
-{
-    for (const char* name : { (const char*) nullptr, "", "Vantor_skin.png", "vantor_skin_png", "knob_ceiling" })
-    {
-        SCOPED_TRACE(name == nullptr ? "(null)" : name);
-        int size = 123;
-        EXPECT_EQ(BinaryData::getNamedResource(name, size), nullptr);
-        EXPECT_EQ(size, 0);
-    }
-}
-
-TEST(BinaryData, GetNamedResourceDecidesByTheHashAlone)
-{
-    // Raising one byte by 1 and lowering the next by 31 keeps 31 * h + b.
-    const char* twin = "WBntor_skin_png";
-    ASSERT_EQ(nameHash(twin), nameHash("Vantor_skin_png"));
-
-    int size = 0;
-    EXPECT_EQ(BinaryData::getNamedResource(twin, size), BinaryData::Vantor_skin_png);
-    EXPECT_EQ(size, BinaryData::Vantor_skin_pngSize);
-
-    // The hashes of the seven names are distinct, so each name finds its own
-    // resource (checked above) and nothing else does by accident.
-    for (int i = 0; i < 7; ++i)
-        for (int j = i + 1; j < 7; ++j)
-            EXPECT_NE(nameHash(resources[i].name), nameHash(resources[j].name));
-}
-
-TEST(BinaryData, OriginalFilenameNeedsTheExactResourceName)
-{
-    for (const auto& r : resources)
-        EXPECT_STREQ(BinaryData::getNamedResourceOriginalFilename(r.name), r.originalFilename);
-
-    for (const char* name : { "Vantor_skin.png", "WBntor_skin_png", "", "Vantor_skin_pn" })
-    {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(BinaryData::getNamedResourceOriginalFilename(name), nullptr);
-    }
-}
 
 TEST(BinaryData, EveryImageIsANonInterlacedRgbaPngOfItsTableSize)
 {

@@ -19,6 +19,17 @@ struct LimiterFixture : ::testing::Test
         limiter.setLookahead(lookahead);
     }
 
+    // Selects the ceiling choice of that level.
+    void setCeilingDb(float db)
+    {
+        const auto& choices = Limiter::ceilingValuesDb;
+        const auto found = std::find(choices.begin(), choices.end(), db);
+        ASSERT_NE(found, choices.end()) << db << " dB is no ceiling choice";
+        limiter.setCeilingChoice((float) (found - choices.begin()));
+    }
+
+    void setTruePeakMode(bool truePeak) { limiter.setModeChoice(truePeak ? 0.0f : 1.0f); }
+
     // Processes the signal in blocks of the prepared size.
     void run(std::vector<float>& left, std::vector<float>* right = nullptr)
     {
@@ -47,13 +58,13 @@ TEST_F(LimiterFixture, BelowTheKneeOutputIsTheDelayedInputTimesInputGain)
         for (bool lookahead : { true, false })
         {
             prepare(44100.0, 512, lookahead);
-            limiter.truePeakMode = truePeak;
-            limiter.inputGainDb = 6.0f;
+            setTruePeakMode(truePeak);
+            limiter.setInputGainDb(6.0f);
             const auto input = sineVector(20000, 0.4, 997.0, 44100.0); // 0.4 x 2 = -7.96 dBFS
             auto left = input, right = input;
             run(left, &right);
-            const int delay = limiter.lookaheadSamples;
-            EXPECT_EQ(limiter.gainReductionDb, 0.0f);
+            const int delay = limiter.getLatencySamples();
+            EXPECT_EQ(limiter.getGainReductionDb(), 0.0f);
             for (size_t i = (size_t) delay; i < input.size(); ++i)
             {
                 ASSERT_FLOAT_EQ(left[i], input[i - (size_t) delay] * dbToGain(6.0f)) << i;
@@ -73,10 +84,10 @@ TEST_F(LimiterFixture, CeilingIsNeverExceeded)
             for (bool lookahead : { true, false })
             {
                 prepare(48000.0, 480, lookahead);
-                limiter.ceilingDb = Parameters::limiterCeiling.choiceValues[(size_t) ceilingIndex];
-                limiter.truePeakMode = truePeak;
-                limiter.inputGainDb = 18.0f;
-                limiter.releaseSeconds = 0.01f;
+                limiter.setCeilingChoice((float) ceilingIndex);
+                setTruePeakMode(truePeak);
+                limiter.setInputGainDb(18.0f);
+                limiter.setReleaseMs(10.0f);
                 std::vector<float> left(48000), right(48000);
                 for (size_t i = 0; i < left.size(); ++i)
                 {
@@ -84,7 +95,7 @@ TEST_F(LimiterFixture, CeilingIsNeverExceeded)
                     right[i] = random.nextFloat() * 2.0f - 1.0f;
                 }
                 run(left, &right);
-                const float ceiling = dbToGain(limiter.ceilingDb);
+                const float ceiling = dbToGain(limiter.getCeilingDb());
                 for (size_t i = 0; i < left.size(); ++i)
                 {
                     ASSERT_LE(std::abs(left[i]), ceiling);
@@ -104,8 +115,8 @@ TEST_F(LimiterFixture, CeilingAndKneeConstants)
     for (const auto& c : { Case { -0.2f, 0.97724f, 0.92257f }, Case { -3.0f, 0.70795f, 0.66834f } })
     {
         prepare(44100.0, 64, false);
-        limiter.ceilingDb = c.ceilingDb;
-        limiter.truePeakMode = true;
+        setCeilingDb(c.ceilingDb);
+        setTruePeakMode(true);
         std::vector<float> loud(64, 5.0f);
         run(loud);
         EXPECT_NEAR(loud[63], c.ceilingGain, 1e-5f) << "hard clamp at the ceiling";
@@ -115,12 +126,12 @@ TEST_F(LimiterFixture, CeilingAndKneeConstants)
         for (bool truePeak : { true, false })
         {
             prepare(44100.0, 512, false);
-            limiter.ceilingDb = c.ceilingDb;
-            limiter.truePeakMode = truePeak;
+            setCeilingDb(c.ceilingDb);
+            setTruePeakMode(truePeak);
             const float amplitude = 0.5f * (c.ceilingGain + c.kneeGain);
             auto signal = sineVector(44100, amplitude, 50.0, 44100.0);
             run(signal);
-            EXPECT_EQ(limiter.gainReductionDb, 0.0f);
+            EXPECT_EQ(limiter.getGainReductionDb(), 0.0f);
             float peak = 0;
             for (float v : signal)
                 peak = std::max(peak, std::abs(v));
@@ -134,7 +145,7 @@ TEST_F(LimiterFixture, CeilingAndKneeConstants)
 TEST_F(LimiterFixture, TruePeakAtTheCeilingCausesNoReduction)
 {
     prepare(44100.0, 512, false);
-    limiter.ceilingDb = -1.0f;
+    setCeilingDb(-1.0f);
     // A DC level exactly at the ceiling, faded in slowly so the upsampler's
     // filters do not ring above it.
     const float ceiling = std::pow(10.0f, -1.0f * 0.05f);
@@ -142,14 +153,14 @@ TEST_F(LimiterFixture, TruePeakAtTheCeilingCausesNoReduction)
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] = ceiling * (float) std::min(1.0, (double) i / 20000.0);
     run(signal);
-    EXPECT_LT(limiter.gainReductionDb, 1e-3f);
+    EXPECT_LT(limiter.getGainReductionDb(), 1e-3f);
 }
 
 TEST_F(LimiterFixture, LookaheadWindowHoldsThePeakOfFortyEightSamplesAgo)
 {
     prepare(48000.0, 1024, true);
-    ASSERT_EQ(limiter.lookaheadSamples, 48);
-    ASSERT_EQ(limiter.maxLookaheadSamples, 48);
+    ASSERT_EQ(limiter.getLatencySamples(), 48);
+    ASSERT_EQ(limiter.getMaxLookaheadSamples(), 48);
     // Falling half of a 5 Hz cosine: true peaks decrease on every sample.
     std::vector<float> signal(3000);
     for (size_t i = 0; i < signal.size(); ++i)
@@ -159,10 +170,10 @@ TEST_F(LimiterFixture, LookaheadWindowHoldsThePeakOfFortyEightSamplesAgo)
     {
         float x = signal[i];
         limiter.process(&x, nullptr, 1);
-        truePeaks.push_back(limiter.truePeaks[0]);
+        truePeaks.push_back(limiter.getTruePeaks()[0]);
         if (i >= 500)
         {
-            ASSERT_EQ(limiter.windowPeaks[0], truePeaks[i - 48]) << i;
+            ASSERT_EQ(limiter.getWindowPeaks()[0], truePeaks[i - 48]) << i;
         }
     }
 }
@@ -199,10 +210,10 @@ TEST_F(LimiterFixture, LookaheadReducesBeforeThePeakLeaves)
 TEST_F(LimiterFixture, SteadyOverloadSettlesOnTheExcess)
 {
     prepare(44100.0, 512, true);
-    limiter.releaseSeconds = 0.3f;
+    limiter.setReleaseMs(300.0f);
     auto signal = sineVector(44100 * 2, 1.0, 100.0, 44100.0); // 0 dBTP, ceiling -1 dB
     run(signal);
-    EXPECT_NEAR(limiter.gainReductionDb, 1.0f, 0.05f);
+    EXPECT_NEAR(limiter.getGainReductionDb(), 1.0f, 0.05f);
 
     float points[360];
     limiter.history.snapshot(points);
@@ -215,9 +226,9 @@ TEST_F(LimiterFixture, SilenceReleasesToZero)
     prepare(44100.0, 512, true);
     std::vector<float> loud(4410, 0.99f), silence(44100, 0.0f);
     run(loud);
-    ASSERT_GT(limiter.gainReductionDb, 0.5f);
+    ASSERT_GT(limiter.getGainReductionDb(), 0.5f);
     run(silence);
-    EXPECT_LT(limiter.gainReductionDb, 1e-6f);
+    EXPECT_LT(limiter.getGainReductionDb(), 1e-6f);
     EXPECT_EQ(silence.back(), 0.0f);
 }
 
@@ -246,10 +257,10 @@ TEST_F(LimiterFixture, MonoDetectorSeesChannelZeroTwice)
     {
         mono.process(monoOut.data() + start, nullptr, 256);
         stereo.process(stereoLeft.data() + start, stereoRight.data() + start, 256);
-        ASSERT_EQ(mono.gainReductionDb, stereo.gainReductionDb) << start;
+        ASSERT_EQ(mono.getGainReductionDb(), stereo.getGainReductionDb()) << start;
     }
     EXPECT_EQ(monoOut, stereoLeft);
-    EXPECT_GT(mono.gainReductionDb, 0.0f) << "the 9 kHz sine's true peaks pass the ceiling";
+    EXPECT_GT(mono.getGainReductionDb(), 0.0f) << "the 9 kHz sine's true peaks pass the ceiling";
 }
 
 TEST(LimiterSettings, SettersConvertGuardAndClamp)
@@ -282,15 +293,15 @@ TEST(LimiterSettings, SettersConvertGuardAndClamp)
         limiter.setReleaseMs(c.releaseMs);
         limiter.setModeChoice(c.modeIndex);
         limiter.setLookaheadChoice(c.lookaheadIndex);
-        EXPECT_EQ(limiter.ceilingDb, c.ceilingDb);
-        EXPECT_FLOAT_EQ(limiter.releaseSeconds, c.releaseSeconds);
-        EXPECT_EQ(limiter.truePeakMode, c.truePeak);
-        EXPECT_EQ(limiter.lookaheadSamples, c.lookaheadSamples);
+        EXPECT_EQ(limiter.getCeilingDb(), c.ceilingDb);
+        EXPECT_FLOAT_EQ(limiter.getReleaseSeconds(), c.releaseSeconds);
+        EXPECT_EQ(limiter.isTruePeakMode(), c.truePeak);
+        EXPECT_EQ(limiter.getLatencySamples(), c.lookaheadSamples);
     }
 
     limiter.setInputGainDb(6.0f);
     limiter.setInputGainDb(nan);
-    EXPECT_EQ(limiter.inputGainDb, 6.0f);
+    EXPECT_EQ(limiter.getInputGainDb(), 6.0f);
 }
 
 // The lookahead in samples is worked out at the rate of the last prepare,
@@ -304,8 +315,8 @@ TEST(LimiterSettings, LookaheadFollowsThePreparedRate)
         Limiter limiter;
         limiter.prepare(rate, 64);
         limiter.setLookahead(true);
-        EXPECT_EQ(limiter.lookaheadSamples, expected) << rate;
-        EXPECT_LE(limiter.lookaheadSamples, limiter.maxLookaheadSamples) << rate;
+        EXPECT_EQ(limiter.getLatencySamples(), expected) << rate;
+        EXPECT_LE(limiter.getLatencySamples(), limiter.getMaxLookaheadSamples()) << rate;
     }
 }
 
@@ -318,11 +329,11 @@ TEST(LimiterSettings, DefaultsAreTheParameterDefaults)
     set.setReleaseMs(Parameters::limiterRelease.defaultValue);
     set.setModeChoice(Parameters::limiterMode.defaultValue);
     set.setLookaheadChoice(Parameters::limiterLookahead.defaultValue);
-    EXPECT_EQ(fresh.inputGainDb, set.inputGainDb);
-    EXPECT_EQ(fresh.ceilingDb, set.ceilingDb);
-    EXPECT_EQ(fresh.releaseSeconds, set.releaseSeconds);
-    EXPECT_EQ(fresh.truePeakMode, set.truePeakMode);
-    EXPECT_EQ(fresh.lookaheadOn, set.lookaheadOn);
+    EXPECT_EQ(fresh.getInputGainDb(), set.getInputGainDb());
+    EXPECT_EQ(fresh.getCeilingDb(), set.getCeilingDb());
+    EXPECT_EQ(fresh.getReleaseSeconds(), set.getReleaseSeconds());
+    EXPECT_EQ(fresh.isTruePeakMode(), set.isTruePeakMode());
+    EXPECT_EQ(fresh.isLookaheadOn(), set.isLookaheadOn());
 }
 
 // The window maximum against the plain definition: the largest peak of the

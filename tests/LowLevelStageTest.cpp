@@ -16,10 +16,10 @@ struct Stage : ::testing::Test
     void SetUp() override
     {
         stage.prepare(44100.0);
-        stage.thresholdDb = -48.0f;
-        stage.gainRangeDb = 9.0f;
-        stage.attackSeconds = 0.1f;
-        stage.releaseSeconds = 0.15f;
+        stage.setThresholdDb(-48.0f);
+        stage.setGainRangeDb(9.0f);
+        stage.setAttackSeconds(0.1f);
+        stage.setReleaseMs(150.0f);
     }
 
     // Processes n samples of a constant value; returns the boost after each.
@@ -30,7 +30,7 @@ struct Stage : ::testing::Test
         {
             float l = value, r = value;
             stage.process(&l, stereo ? &r : nullptr, 1, playing);
-            boosts.push_back(stage.currentGainDb);
+            boosts.push_back(stage.getCurrentGainDb());
         }
         return boosts;
     }
@@ -48,7 +48,7 @@ TEST_F(Stage, SilenceWhilePlayingTargetsTheFullRange)
     for (float threshold : { -48.0f, -30.0f, -12.0f })
     {
         stage.prepare(44100.0);
-        stage.thresholdDb = threshold;
+        stage.setThresholdDb(threshold);
         const auto boosts = run(4410, 0.0f, true); // attack 0.1 s = 4410 samples
         EXPECT_FLOAT_EQ(boosts[0], 9.0f * easeOut(1.0f / 4410.0f));
         EXPECT_NEAR(boosts[2204], 9.0f * easeOut(2205.0f / 4410.0f), 1e-4f);
@@ -58,14 +58,14 @@ TEST_F(Stage, SilenceWhilePlayingTargetsTheFullRange)
 
 TEST_F(Stage, FirstSampleOfARiseByHand)
 {
-    stage.gainRangeDb = 3.0f;
-    stage.attackSeconds = 1.0f;
+    stage.setGainRangeDb(3.0f);
+    stage.setAttackSeconds(1.0f);
     float l = 0.5f, r = 0.5f;
     stage.process(&l, &r, 1, true);
     // Detector: meanSquare = 0.25 x (1 - exp(-1 / 1323)), a level of about
     // -37 dB, above the -48 dB threshold: target 0, nothing moves.
-    EXPECT_EQ(stage.currentGainDb, 0.0f);
-    EXPECT_NEAR(stage.meanSquare, 0.25 * (1.0 - std::exp(-1.0 / 1323.0)), 1e-9);
+    EXPECT_EQ(stage.getCurrentGainDb(), 0.0f);
+    EXPECT_NEAR(stage.getMeanSquare(), 0.25 * (1.0 - std::exp(-1.0 / 1323.0)), 1e-9);
     EXPECT_EQ(l, 0.5f);
 
     stage.prepare(44100.0);
@@ -73,14 +73,14 @@ TEST_F(Stage, FirstSampleOfARiseByHand)
     stage.process(&l, &r, 1, true);
     // Silence: target min(-48 + 60, 3) = 3 dB, first step e(1 / 44100); the
     // ease-out is evaluated in single precision, hence the tolerance.
-    EXPECT_NEAR(stage.currentGainDb, 3.0 * (2.0 / 44100.0 - 1.0 / (44100.0 * 44100.0)), 1e-6);
+    EXPECT_NEAR(stage.getCurrentGainDb(), 3.0 * (2.0 / 44100.0 - 1.0 / (44100.0 * 44100.0)), 1e-6);
 }
 
 TEST_F(Stage, SettledBoostStaysAndReleasesSmoothlyWhenTheTransportStops)
 {
     run(44100, 0.0f, true);
-    ASSERT_EQ(stage.currentGainDb, 9.0f);
-    EXPECT_FALSE(stage.rampActive) << "no idle segment runs on a reached target";
+    ASSERT_EQ(stage.getCurrentGainDb(), 9.0f);
+    EXPECT_FALSE(stage.isRampActive()) << "no idle segment runs on a reached target";
 
     // Stopped: 9 x (1 - e) over one falling segment of 0.15 x 44100 samples.
     const float fall = 0.15f * 44100.0f;
@@ -100,7 +100,7 @@ TEST_F(Stage, SettledBoostStaysAndReleasesSmoothlyWhenTheTransportStops)
 TEST_F(Stage, LoudPassageAfterASettledBoostFollowsTheRelease)
 {
     run(44100, 0.0f, true);
-    ASSERT_EQ(stage.currentGainDb, 9.0f);
+    ASSERT_EQ(stage.getCurrentGainDb(), 9.0f);
     // Let the last segment sit idle for a while, then go loud: the boost must
     // start falling from 9 dB, not jump from an old segment's progress.
     run(3000, 0.0f, true);
@@ -130,16 +130,16 @@ TEST_F(Stage, SettlesOnTheTargetForSteadyLevels)
     for (const auto& c : cases)
     {
         stage.prepare(44100.0);
-        stage.thresholdDb = c.threshold;
-        stage.gainRangeDb = c.range;
+        stage.setThresholdDb(c.threshold);
+        stage.setGainRangeDb(c.range);
         run(44100 * 3, c.amplitude, true);
-        EXPECT_NEAR(stage.currentGainDb, c.expectedBoost, 2e-3f) << c.threshold;
+        EXPECT_NEAR(stage.getCurrentGainDb(), c.expectedBoost, 2e-3f) << c.threshold;
     }
 }
 
 TEST_F(Stage, LoudSignalPassesUnchangedOnceTheBoostIsGone)
 {
-    stage.thresholdDb = -30.0f;
+    stage.setThresholdDb(-30.0f);
     run(44100, 0.25f, true);
     float l = 0.3f, r = -0.2f;
     stage.process(&l, &r, 1, true);
@@ -192,10 +192,10 @@ TEST(LowLevelStageSettings, SettersConvertAndGuard)
         stage.setGainRangeDb(c.range);
         stage.setAttackSeconds(c.attack);
         stage.setReleaseMs(c.releaseMs);
-        EXPECT_EQ(stage.thresholdDb, c.expectedThreshold);
-        EXPECT_EQ(stage.gainRangeDb, c.expectedRange);
-        EXPECT_EQ(stage.attackSeconds, c.expectedAttack);
-        EXPECT_FLOAT_EQ(stage.releaseSeconds, c.expectedRelease);
+        EXPECT_EQ(stage.getThresholdDb(), c.expectedThreshold);
+        EXPECT_EQ(stage.getGainRangeDb(), c.expectedRange);
+        EXPECT_EQ(stage.getAttackSeconds(), c.expectedAttack);
+        EXPECT_FLOAT_EQ(stage.getReleaseSeconds(), c.expectedRelease);
     }
 }
 
@@ -207,8 +207,8 @@ TEST(LowLevelStageSettings, DefaultsAreTheParameterDefaults)
     set.setGainRangeDb(Parameters::lowLevelGainRange.defaultValue);
     set.setAttackSeconds(Parameters::lowLevelAttack.defaultValue);
     set.setReleaseMs(Parameters::lowLevelRelease.defaultValue);
-    EXPECT_EQ(fresh.thresholdDb, set.thresholdDb);
-    EXPECT_EQ(fresh.gainRangeDb, set.gainRangeDb);
-    EXPECT_EQ(fresh.attackSeconds, set.attackSeconds);
-    EXPECT_EQ(fresh.releaseSeconds, set.releaseSeconds);
+    EXPECT_EQ(fresh.getThresholdDb(), set.getThresholdDb());
+    EXPECT_EQ(fresh.getGainRangeDb(), set.getGainRangeDb());
+    EXPECT_EQ(fresh.getAttackSeconds(), set.getAttackSeconds());
+    EXPECT_EQ(fresh.getReleaseSeconds(), set.getReleaseSeconds());
 }

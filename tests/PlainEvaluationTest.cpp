@@ -132,8 +132,8 @@ TEST(PlainEvaluation, OptimisedChainMatches)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
                 ASSERT_NEAR(actual.getSample(ch, i), expected.getSample(ch, i), 1e-6f) << "channel " << ch << " sample " << i;
-        EXPECT_NEAR(p.lowLevelStage.currentGainDb, reference.currentGainDb, 1e-5f);
-        EXPECT_NEAR(p.limiter.gainReductionDb, reference.gainReductionDb, 1e-4f);
+        EXPECT_NEAR(p.lowLevelStage.getCurrentGainDb(), reference.currentGainDb, 1e-5f);
+        EXPECT_NEAR(p.limiter.getGainReductionDb(), reference.gainReductionDb, 1e-4f);
         if (c.transport != 1)
         {
             EXPECT_NEAR(p.crestFactorMeter.momentaryCrestDb.load(), reference.momentary, 1e-3f);

@@ -5,6 +5,8 @@
 // evaluated as written. The engine's optimised code must agree with it to
 // within single-precision rounding.
 
+#include "PluginProcessor.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -49,7 +51,7 @@ struct Chain
     float momentary = -1000.0f, integrated = -1000.0f;
 
     Chain(double sampleRate, int maxBlock)
-        : rate(sampleRate), maxLookahead(std::max(1, (int) std::ceil(0.001 * sampleRate))),
+        : rate(sampleRate), maxLookahead(std::max(1, (int) std::ceil(Limiter::lookaheadSeconds * sampleRate))),
           delayLeft((size_t) maxLookahead + 1), delayRight((size_t) maxLookahead + 1),
           crestWindow(std::max(1, (int) std::round(0.4 * sampleRate)))
     {
@@ -67,7 +69,7 @@ struct Chain
 
     void lowLevel(float* left, float* right, int n, bool playing, const Settings& s)
     {
-        const auto c = (float) (1.0 - std::exp(-1.0 / (rate * 0.03)));
+        const auto c = (float) (1.0 - std::exp(-1.0 / (rate * LowLevelStage::rmsWindowSeconds)));
         const float rise = std::max(s.attackSeconds * (float) rate, 1.0f);
         const float fall = std::max(s.lowReleaseSeconds * (float) rate, 1.0f);
         for (int i = 0; i < n; ++i)
@@ -111,9 +113,9 @@ struct Chain
     {
         const float gIn = gainFromDb(s.inputGainDb);
         const float C = std::pow(10.0f, s.ceilingDb * 0.05f);
-        const float K = gainFromDb(s.ceilingDb - 0.5f);
+        const float K = gainFromDb(s.ceilingDb - Limiter::softClipKneeDb);
         const float S = std::max(C - K, 0.000001f);
-        const int L = s.lookaheadOn ? std::clamp((int) std::round((float) rate * 0.001f), 0, maxLookahead) : 0;
+        const int L = s.lookaheadOn ? std::clamp((int) std::round((float) rate * (float) Limiter::lookaheadSeconds), 0, maxLookahead) : 0;
         for (int i = 0; i < n; ++i)
         {
             left[i] *= gIn;
@@ -124,7 +126,7 @@ struct Chain
         float* channels[] = { copyLeft.data(), copyRight.data() };
         juce::dsp::AudioBlock<float> block(channels, 2, (size_t) n);
         auto up = oversampler->processSamplesUp(block);
-        const float attack = std::exp(-1.0f / ((float) rate * 0.001f));
+        const float attack = std::exp(-1.0f / ((float) rate * Limiter::attackSeconds));
         const float release = std::exp(-1.0f / ((float) rate * s.limiterReleaseSeconds));
 
         for (int i = 0; i < n; ++i)

@@ -64,7 +64,7 @@ TEST_F(Frame, LatencyFollowsLookahead)
         b.clear();
         fresh.processBlock(b, midi);
         EXPECT_EQ(fresh.getLatencySamples(), c.expected) << c.hostRate;
-        EXPECT_EQ(fresh.limiter.maxLookaheadSamples, (int) std::ceil(0.001 * (c.hostRate > 0 ? c.hostRate : 44100.0)));
+        EXPECT_EQ(fresh.limiter.getMaxLookaheadSamples(), (int) std::ceil(Limiter::lookaheadSeconds * (c.hostRate > 0 ? c.hostRate : 44100.0)));
 
         setParam(fresh, "LIMITER_LOOKAHEAD", 1.0f);
         fresh.processBlock(b, midi);
@@ -83,8 +83,8 @@ TEST_F(Frame, ZeroRateUsesDefaultsExceptForTheCrestWindow)
 {
     p.prepareToPlay(0.0, 128);
     EXPECT_EQ(p.inputMeter.clock.samplesPerPoint, 735.0);
-    EXPECT_EQ(p.lowLevelStage.sampleRate, 44100.0);
-    EXPECT_EQ(p.limiter.sampleRate, 44100.0);
+    EXPECT_EQ(p.lowLevelStage.getSampleRate(), 44100.0);
+    EXPECT_EQ(p.limiter.getSampleRate(), 44100.0);
     EXPECT_EQ(p.crestFactorMeter.calc.getWindowSize(), 1);
 }
 
@@ -178,7 +178,7 @@ TEST_F(Frame, MonoProcessesChannelZeroOnly)
     for (int i = 0; i < mono.getNumSamples(); ++i)
         peak = std::max(peak, std::abs(mono.getSample(0, i)));
     EXPECT_LE(peak, dbToGain(-1.0f));
-    EXPECT_GT(p.limiter.gainReductionDb, 3.0f);
+    EXPECT_GT(p.limiter.getGainReductionDb(), 3.0f);
 }
 
 TEST_F(Frame, StoppedTransportKeepsMetersAndReleasesTheBoost)
@@ -186,7 +186,7 @@ TEST_F(Frame, StoppedTransportKeepsMetersAndReleasesTheBoost)
     p.prepareToPlay(44100.0, 441);
     auto quiet = makeBuffer(2, 44100, [](int, int i) { return sine(0.001, 300.0, 44100.0, i); });
     processInBlocks(p, quiet, 441);
-    ASSERT_GT(p.lowLevelStage.currentGainDb, 2.9f);
+    ASSERT_GT(p.lowLevelStage.getCurrentGainDb(), 2.9f);
     const float momentary = p.crestFactorMeter.momentaryCrestDb.load();
     ASSERT_TRUE(CrestFactorMeter::hasValue(momentary));
 
@@ -194,7 +194,7 @@ TEST_F(Frame, StoppedTransportKeepsMetersAndReleasesTheBoost)
     const auto limiterPoints = p.limiter.history.writeCount.load();
     for (int k = 0; k < 100; ++k)
         processSilence(441);
-    EXPECT_EQ(p.lowLevelStage.currentGainDb, 0.0f);
+    EXPECT_EQ(p.lowLevelStage.getCurrentGainDb(), 0.0f);
     EXPECT_EQ(p.crestFactorMeter.momentaryCrestDb.load(), momentary);
     EXPECT_GT(p.limiter.history.writeCount.load(), limiterPoints);
 }
@@ -256,9 +256,9 @@ TEST_F(Frame, NonFiniteParameterValuesLeaveTheirSettings)
     process(first);
 
     const auto settings = [this] {
-        return std::vector<float> { p.lowLevelStage.thresholdDb,   p.lowLevelStage.gainRangeDb,
-                                    p.lowLevelStage.attackSeconds, p.lowLevelStage.releaseSeconds,
-                                    p.limiter.inputGainDb,         p.limiter.releaseSeconds };
+        return std::vector<float> { p.lowLevelStage.getThresholdDb(),   p.lowLevelStage.getGainRangeDb(),
+                                    p.lowLevelStage.getAttackSeconds(), p.lowLevelStage.getReleaseSeconds(),
+                                    p.limiter.getInputGainDb(),         p.limiter.getReleaseSeconds() };
     };
     const auto before = settings();
 

@@ -36,7 +36,7 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
     (tmp / "damaged.flac").replaceWithData(flac.getData(), flac.getSize());
 
     auto block = [&](const char* target, const std::string& xml) {
-        const auto bytes = stateBlock(xml);
+        const auto bytes = stateBlockOf(xml);
         (tmp / target).replaceWithData(bytes.getData(), bytes.getSize());
     };
     block("other.preset", "<OTHER><PARAM id=\"LIMITER_MODE\" value=\"1\"/></OTHER>");
@@ -135,7 +135,7 @@ TEST(Render, AHostilePresetIsRefusedLikeThePluginRefusesIt)
     writeAudio(tmp / "good.wav", testMusic(2, 4800, 48000.0), 48000.0, 16);
     // A processing instruction followed by text inside an element: JUCE's
     // reader loops forever on it.
-    const auto hostile = stateBlock("<PARAMS><?x y?>text</PARAMS>");
+    const auto hostile = stateBlockOf("<PARAMS><?x y?>text</PARAMS>");
     (tmp / "hostile.preset").replaceWithData(hostile.getData(), hostile.getSize());
 
     VantorAudioProcessor plugin;

@@ -212,16 +212,6 @@ inline juce::MemoryBlock contentsOf(const juce::File& file)
     return block;
 }
 
-inline juce::MemoryBlock stateBlock(const std::string& xml)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt((int) stateBlockMagic);
-    out.writeInt((int) xml.size());
-    out.write(xml.data(), xml.size());
-    out.writeByte(0);
-    return out.getMemoryBlock();
-}
-
 inline int modeOf(const juce::File& file)
 {
     struct stat info {};

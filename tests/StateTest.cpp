@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 
 namespace
 {
@@ -15,18 +14,6 @@ juce::MemoryBlock saveState(VantorAudioProcessor& p)
     block.append("garbage that must be replaced", 29);
     p.getStateInformation(block);
     return block;
-}
-
-juce::MemoryBlock blockWithText(const juce::String& xml, std::optional<int> declaredLength = {})
-{
-    juce::MemoryOutputStream out;
-    out.writeInt(0x21324356);
-    const auto utf8 = xml.toUTF8();
-    const int length = (int) std::strlen(utf8);
-    out.writeInt(declaredLength.value_or(length));
-    out.write(utf8, (size_t) length);
-    out.writeByte(0);
-    return out.getMemoryBlock();
 }
 
 void restore(VantorAudioProcessor& p, const juce::MemoryBlock& block)
@@ -103,7 +90,7 @@ TEST(State, RoundTripsBetweenInstances)
 
     // A control character in a child the plug-in does not know is saved as a
     // character reference, and that block restores too.
-    restore(source, blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><NOTE text=\"a\x1c\"/></PARAMS>"));
+    restore(source, stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><NOTE text=\"a\x1c\"/></PARAMS>"));
     const auto withControl = saveState(source);
     ASSERT_TRUE(juce::String::fromUTF8((const char*) withControl.getData() + 8, (int) withControl.getSize() - 9)
                     .contains("&#28;"));
@@ -117,7 +104,7 @@ TEST(State, RejectedBlocksChangeNothing)
     VantorAudioProcessor p;
     setNonDefaults(p);
     const auto before = allValues(p);
-    const auto good = blockWithText(defaultXml);
+    const auto good = stateBlockOf(defaultXml);
 
     std::vector<juce::MemoryBlock> rejected;
     for (size_t size = 0; size <= 8; ++size)
@@ -125,28 +112,28 @@ TEST(State, RejectedBlocksChangeNothing)
     auto wrongMagic = good;
     static_cast<char*>(wrongMagic.getData())[0] = 'X';
     rejected.push_back(wrongMagic);
-    rejected.push_back(blockWithText(defaultXml, 0));
-    rejected.push_back(blockWithText(defaultXml, -5));
-    rejected.push_back(blockWithText("<OTHER><PARAM id=\"LIMITER_MODE\" value=\"0\"/></OTHER>"));
-    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>"));
-    rejected.push_back(blockWithText("not xml at all"));
-    rejected.push_back(blockWithText(""));
+    rejected.push_back(stateBlockOf(defaultXml, 0));
+    rejected.push_back(stateBlockOf(defaultXml, -5));
+    rejected.push_back(stateBlockOf("<OTHER><PARAM id=\"LIMITER_MODE\" value=\"0\"/></OTHER>"));
+    rejected.push_back(stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>"));
+    rejected.push_back(stateBlockOf("not xml at all"));
+    rejected.push_back(stateBlockOf(""));
     // Malformed UTF-8 in the text: JUCE's XML reader would read past the end
     // of its buffer.
-    auto malformed = blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"................\"/></PARAMS>");
+    auto malformed = stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"................\"/></PARAMS>");
     std::memset(static_cast<char*>(malformed.getData()) + 8 + 40, 0xff, 16);
     rejected.push_back(malformed);
     // A processing instruction followed by text inside an element: JUCE's XML
     // reader would never return.
-    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><?pi x?> text</PARAMS>"));
+    rejected.push_back(stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/><?pi x?> text</PARAMS>"));
     // A character reference cut off by the end of the text: JUCE's XML reader
     // would read past its buffer.
-    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>&#x"));
+    rejected.push_back(stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" value=\"0\"/>&#x"));
     // A binary attribute declaring a negative size: JUCE's value tree would
     // try to allocate it.
-    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_MODE\" base64:value=\"-20.3\"/></PARAMS>"));
+    rejected.push_back(stateBlockOf("<PARAMS><PARAM id=\"LIMITER_MODE\" base64:value=\"-20.3\"/></PARAMS>"));
     // Not well-formed: an attribute twice on one element.
-    rejected.push_back(blockWithText("<PARAMS><PARAM id=\"LIMITER_CEILING\" value=\"1\" value=\"2\"/></PARAMS>"));
+    rejected.push_back(stateBlockOf("<PARAMS><PARAM id=\"LIMITER_CEILING\" value=\"1\" value=\"2\"/></PARAMS>"));
 
     for (const auto& block : rejected)
     {
@@ -162,13 +149,13 @@ TEST(State, RestoreRules)
 
     // Case-insensitive root, a missing LIMITER_MODE child, an unknown child,
     // an out-of-range value, an off-step value and a choice index.
-    restore(p, blockWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <params>"
-                             "<PARAM id=\"LOW_LEVEL_THRESHOLD\" value=\"99\"/>"
-                             "<PARAM id=\"LOW_LEVEL_GAIN_RANGE\" value=\"4.449\"/>"
-                             "<PARAM id=\"LIMITER_LOOKAHEAD\" value=\"0\"/>"
-                             "<PARAM id=\"LIMITER_CEILING\"/>"
-                             "<PARAM id=\"SOMETHING_ELSE\" value=\"5\"/>"
-                             "</params>"));
+    restore(p, stateBlockOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <params>"
+                            "<PARAM id=\"LOW_LEVEL_THRESHOLD\" value=\"99\"/>"
+                            "<PARAM id=\"LOW_LEVEL_GAIN_RANGE\" value=\"4.449\"/>"
+                            "<PARAM id=\"LIMITER_LOOKAHEAD\" value=\"0\"/>"
+                            "<PARAM id=\"LIMITER_CEILING\"/>"
+                            "<PARAM id=\"SOMETHING_ELSE\" value=\"5\"/>"
+                            "</params>"));
     EXPECT_FLOAT_EQ(rawParam(p, "LOW_LEVEL_THRESHOLD"), -12.0f);
     EXPECT_NEAR(rawParam(p, "LOW_LEVEL_GAIN_RANGE"), 4.4f, 1e-5f);
     EXPECT_EQ(rawParam(p, "LIMITER_LOOKAHEAD"), 0.0f);
@@ -182,7 +169,7 @@ TEST(State, RestoreRules)
     EXPECT_TRUE(text.contains("id=\"LIMITER_MODE\"")) << "a child is appended for the missing parameter";
 
     // Declared length beyond the bytes present: the complete XML still parses.
-    restore(p, blockWithText("<PARAMS><PARAM id=\"LIMITER_LOOKAHEAD\" value=\"1\"/></PARAMS>", 100000));
+    restore(p, stateBlockOf("<PARAMS><PARAM id=\"LIMITER_LOOKAHEAD\" value=\"1\"/></PARAMS>", 100000));
     EXPECT_EQ(rawParam(p, "LIMITER_LOOKAHEAD"), 1.0f);
 }
 
@@ -190,15 +177,15 @@ TEST(State, NonFiniteValuesLeaveTheirParameterAlone)
 {
     VantorAudioProcessor p;
     setNonDefaults(p);
-    restore(p, blockWithText("<PARAMS><PARAM id=\"LOW_LEVEL_THRESHOLD\" value=\"nan\"/>"
-                             "<PARAM id=\"LIMITER_INPUT_GAIN\" value=\"-inf\"/>"
-                             "<PARAM id=\"LIMITER_RELEASE\" value=\"50\"/>"
-                             // JUCE's number reader would overflow on this exponent.
-                             "<PARAM id=\"LOW_LEVEL_ATTACK\" value=\"1e+0012345678901\"/>"
-                             // The store also reads children of other types, the
-                             // last naming a parameter winning.
-                             "<PARAM id=\"LIMITER_MODE\" value=\"0\"/><OTHER id=\"LIMITER_MODE\" value=\"nan\"/>"
-                             "</PARAMS>"));
+    restore(p, stateBlockOf("<PARAMS><PARAM id=\"LOW_LEVEL_THRESHOLD\" value=\"nan\"/>"
+                            "<PARAM id=\"LIMITER_INPUT_GAIN\" value=\"-inf\"/>"
+                            "<PARAM id=\"LIMITER_RELEASE\" value=\"50\"/>"
+                            // JUCE's number reader would overflow on this exponent.
+                            "<PARAM id=\"LOW_LEVEL_ATTACK\" value=\"1e+0012345678901\"/>"
+                            // The store also reads children of other types, the
+                            // last naming a parameter winning.
+                            "<PARAM id=\"LIMITER_MODE\" value=\"0\"/><OTHER id=\"LIMITER_MODE\" value=\"nan\"/>"
+                            "</PARAMS>"));
     EXPECT_FLOAT_EQ(rawParam(p, "LOW_LEVEL_THRESHOLD"), -20.0f);
     EXPECT_FLOAT_EQ(rawParam(p, "LIMITER_INPUT_GAIN"), 6.0f);
     EXPECT_FLOAT_EQ(rawParam(p, "LIMITER_RELEASE"), 50.0f);

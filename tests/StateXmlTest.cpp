@@ -9,16 +9,6 @@
 
 namespace
 {
-juce::MemoryBlock framed(const std::string& text, int declaredLength)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt(0x21324356);
-    out.writeInt(declaredLength);
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    return out.getMemoryBlock();
-}
-
 std::string nested(int depth)
 {
     std::string text;
@@ -33,18 +23,18 @@ std::string nested(int depth)
 TEST(StateXml, TextOfABlockIsWhatJuceWouldRead)
 {
     const std::string text = "<PARAMS/>";
-    const auto exact = framed(text, (int) text.size());
+    const auto exact = stateBlockOf(text);
     EXPECT_EQ(stateBlockText(exact.getData(), (int) exact.getSize()), text);
 
-    const auto longer = framed(text, 100000);
+    const auto longer = stateBlockOf(text, 100000);
     EXPECT_EQ(stateBlockText(longer.getData(), (int) longer.getSize()), text) << "ends at the zero byte";
 
-    const auto shorter = framed(text, 4);
+    const auto shorter = stateBlockOf(text, 4);
     EXPECT_EQ(stateBlockText(shorter.getData(), (int) shorter.getSize()), "<PAR");
 
     for (int declared : { 0, -1 })
     {
-        const auto block = framed(text, declared);
+        const auto block = stateBlockOf(text, declared);
         EXPECT_TRUE(stateBlockText(block.getData(), (int) block.getSize()).empty()) << declared;
     }
     auto wrongMagic = exact;

@@ -45,7 +45,7 @@ void expectSane(VantorAudioProcessor& p, const juce::AudioBuffer<float>& b, doub
             ASSERT_TRUE(std::abs(b.getSample(ch, i)) <= ceiling)
                 << where << ": channel " << ch << " sample " << i << " is " << b.getSample(ch, i);
     const double effective = rate > 0.0 ? rate : 44100.0;
-    ASSERT_EQ(p.getLatencySamples(), (int) std::round(effective * 0.001)) << where;
+    ASSERT_EQ(p.getLatencySamples(), (int) std::round(effective * Limiter::lookaheadSeconds)) << where;
 }
 } // namespace
 

@@ -130,7 +130,7 @@ TEST(PointClock, BoundariesMatchTheCarriedOverCount)
     for (double rate : { 44100.0, 48000.0, 32000.0, 22050.0, 11025.0, 44123.0, 96000.5, 192000.0, 7.5 })
     {
         SCOPED_TRACE(rate);
-        const double samplesPerPoint = rate / 60.0;
+        const double samplesPerPoint = rate / HistoryTrack::pointsPerSecond;
         std::vector<std::uint64_t> expected;
         double counter = 0.0;
         for (std::uint64_t n = 1; expected.size() < 300; ++n)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "StateXml.h"
 #include "../tools/shared/Transport.h"
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 
@@ -48,3 +51,16 @@ inline void processInBlocks(VantorAudioProcessor& p, juce::AudioBuffer<float>& a
 }
 
 inline float dbToGain(float db) { return std::pow(10.0f, db * 0.05f); }
+
+// A state block in JUCE's binary framing around xml, as the plug-in saves
+// one: the magic number, the text's length, the text and a zero byte. A
+// declaredLength writes that length instead, true or not.
+inline juce::MemoryBlock stateBlockOf(const std::string& xml, std::optional<int> declaredLength = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeInt((int) stateBlockMagic);
+    out.writeInt(declaredLength.value_or((int) xml.size()));
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}

@@ -4,6 +4,7 @@
 #include "Timeline.h"
 
 #include "EditorLayout.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,9 @@ TEST(Timeline, BurstLandsInItsColumnsInEveryLane)
     const auto burst = [](double t) { return t >= 8.0 && t < 10.0 ? 0.99f : 0.1f; };
     Timeline timeline(2, rate, length);
     feed(timeline, signal(2, length, quiet), signal(2, length, burst));
-    for (int i = 0; i < 20 * 60; ++i)
+    for (int i = 0; i < 20 * HistoryTrack::pointsPerSecond; ++i)
     {
-        const double t = i / 60.0;
+        const double t = i / (double) HistoryTrack::pointsPerSecond;
         timeline.addTelemetryPoint(t >= 8.0 && t < 10.0 ? 6.0f : 0.0f, t < 4.0 ? 3.0f : 0.0f);
     }
     const auto image = timeline.draw(marks());

@@ -1,6 +1,7 @@
 #include "Timeline.h"
 
 #include "EditorLayout.h"
+#include "PluginProcessor.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +42,6 @@ constexpr double loudnessStepLu = 6.0;
 // Short-term loudness is a 3 s average: measured more often it would only
 // cost time.
 constexpr double loudnessIntervalSeconds = 0.1;
-constexpr double telemetryRate = 60.0;
 
 float decibelsToGain(double db)
 {
@@ -70,18 +70,29 @@ juce::String formatTime(juce::int64 ms, juce::int64 stepMs)
     return text;
 }
 
-// A short coloured line and its name, right to left from a lane's title band's
-// right edge; returns the left end reached.
-int drawLegendEntry(juce::Graphics& g, int right, int y, const juce::String& name, juce::Colour colour)
+struct LegendEntry
+{
+    juce::String name;
+    juce::Colour colour;
+};
+
+// Each entry a short coloured line and its name, placed right to left from
+// the right edge of a lane's title band, in the order given.
+void drawLegend(juce::Graphics& g, juce::Rectangle<int> plot, const std::vector<LegendEntry>& entries)
 {
     const auto f = font(12.0f);
-    const int textWidth = f.getStringWidth(name) + 2;
-    g.setFont(f);
-    g.setColour(colours::label);
-    g.drawText(name, right - textWidth, y, textWidth, titleBand, juce::Justification::centredLeft);
-    g.setColour(colour);
-    g.fillRect(right - textWidth - 26, y + titleBand / 2 - 1, 20, 3);
-    return right - textWidth - 26 - 18;
+    const int y = plot.getY() - titleBand;
+    int right = plot.getRight();
+    for (const auto& entry : entries)
+    {
+        const int textWidth = f.getStringWidth(entry.name) + 2;
+        g.setFont(f);
+        g.setColour(colours::label);
+        g.drawText(entry.name, right - textWidth, y, textWidth, titleBand, juce::Justification::centredLeft);
+        g.setColour(entry.colour);
+        g.fillRect(right - textWidth - 26, y + titleBand / 2 - 1, 20, 3);
+        right -= textWidth + 26 + 18;
+    }
 }
 
 void drawLaneFrame(juce::Graphics& g, juce::Rectangle<int> plot, const juce::String& title)
@@ -223,7 +234,7 @@ void Timeline::add(Track& track, bool isOutput, const juce::AudioBuffer<float>& 
 void Timeline::addTelemetryPoint(float gainReductionDb, float lowLevelBoostDb)
 {
     // A point stands for the 1/60 s of audio before it was published.
-    const auto at = (juce::int64) (((double) telemetryPoints + 0.5) * sampleRate / telemetryRate);
+    const auto at = (juce::int64) (((double) telemetryPoints + 0.5) * sampleRate / HistoryTrack::pointsPerSecond);
     ++telemetryPoints;
     if (at >= length)
         return;
@@ -240,7 +251,26 @@ juce::Image Timeline::draw(const Marks& marks) const
     juce::Graphics g(image);
     g.fillAll(colours::background);
 
-    // Header: the file, then the figures.
+    drawHeader(g, marks);
+    // The grounds before the time grid, which runs through every lane; the
+    // lanes' contents over both.
+    drawLaneFrame(g, waveformPlot, "WAVEFORM");
+    drawLaneFrame(g, loudnessPlot, "SHORT-TERM LOUDNESS (LUFS)");
+    drawLaneFrame(g, dynamicsPlot, "LOW-LEVEL BOOST / LIMITER GAIN REDUCTION (dB)");
+    drawTimeGrid(g);
+    drawWaveformLane(g, marks);
+    drawLoudnessLane(g, marks);
+    drawDynamicsLane(g);
+
+    g.setColour(colours::plotBorder);
+    for (const auto& plot : { waveformPlot, loudnessPlot, dynamicsPlot })
+        g.drawRect(plot.expanded(1));
+    return image;
+}
+
+// The file, then the figures.
+void Timeline::drawHeader(juce::Graphics& g, const Marks& marks) const
+{
     g.setColour(colours::text);
     g.setFont(font(26.0f, true));
     g.drawFittedText(marks.title, plotLeft, 10, plotColumns - 220, 34, juce::Justification::centredLeft, 1, 0.7f);
@@ -251,12 +281,11 @@ juce::Image Timeline::draw(const Marks& marks) const
     g.setColour(colours::text.withAlpha(0.85f));
     g.drawFittedText(marks.figures.joinIntoString("     "), plotLeft, 46, plotColumns, headerBottom - 50,
                      juce::Justification::topLeft, 2, 0.8f);
+}
 
-    drawLaneFrame(g, waveformPlot, "WAVEFORM");
-    drawLaneFrame(g, loudnessPlot, "SHORT-TERM LOUDNESS (LUFS)");
-    drawLaneFrame(g, dynamicsPlot, "LOW-LEVEL BOOST / LIMITER GAIN REDUCTION (dB)");
-
-    // Time grid through every lane, labels under the last.
+// Time grid through every lane, labels under the last.
+void Timeline::drawTimeGrid(juce::Graphics& g) const
+{
     const double seconds = sampleRate > 0.0 ? (double) length / sampleRate : 0.0;
     const auto xOfSeconds = [&](double t) {
         return (float) plotLeft + (seconds > 0.0 ? (float) (t / seconds * plotColumns) : 0.0f);
@@ -281,202 +310,196 @@ juce::Image Timeline::draw(const Marks& marks) const
         g.drawText(formatTime(ms, stepMs), labelX, dynamicsPlot.getBottom() + 6, 80, 16,
                    juce::Justification::centred);
     }
+}
 
-    // Waveform: amplitude, 0 dBFS at the plot's edges.
+// Amplitude, 0 dBFS at the plot's edges.
+void Timeline::drawWaveformLane(juce::Graphics& g, const Marks& marks) const
+{
+    const auto& plot = waveformPlot;
+    const float middle = (float) plot.getCentreY(), half = (float) plot.getHeight() / 2.0f - 1.0f;
+    const auto yOf = [&](float amplitude) {
+        return middle - (std::isnan(amplitude) ? 0.0f : juce::jlimit(-1.0f, 1.0f, amplitude)) * half;
+    };
+    for (const int db : { 0, -6, -12 })
     {
-        const auto& plot = waveformPlot;
-        const float middle = (float) plot.getCentreY(), half = (float) plot.getHeight() / 2.0f - 1.0f;
-        const auto yOf = [&](float amplitude) {
-            return middle - (std::isnan(amplitude) ? 0.0f : juce::jlimit(-1.0f, 1.0f, amplitude)) * half;
-        };
-        for (const int db : { 0, -6, -12 })
-        {
-            const float a = decibelsToGain(db);
-            drawLevelLine(g, plot, yOf(a), juce::String(db));
-            drawLevelLine(g, plot, yOf(-a), juce::String(db));
-        }
-        drawLevelLine(g, plot, middle, "-inf");
+        const float a = decibelsToGain(db);
+        drawLevelLine(g, plot, yOf(a), juce::String(db));
+        drawLevelLine(g, plot, yOf(-a), juce::String(db));
+    }
+    drawLevelLine(g, plot, middle, "-inf");
 
-        const double limitDb = marks.maxTruePeakDbtp.value_or(marks.ceilingDb);
-        const double limit = decibelsToGain(limitDb);
-        // Columns span [y(high), y(low)], at least one pixel so that quiet
-        // passages still show. The output covers the input: blue left showing
-        // is what the limiter took off, red what the low-level stage added.
-        const auto fillSpan = [&](float high, float low, int x, int minimumHeight) {
-            const int top = (int) std::floor(yOf(high)), bottom = (int) std::ceil(yOf(low));
-            g.fillRect(x, top, 1, std::max(minimumHeight, bottom - top));
-        };
-        const auto inputFill = juce::ColourGradient(EditorLayout::inputTrace, 0.0f, (float) plot.getY(),
-                                                    EditorLayout::inputTrace.darker(1.0f), 0.0f, middle, true);
+    const double limitDb = marks.maxTruePeakDbtp.value_or(marks.ceilingDb);
+    const double limit = decibelsToGain(limitDb);
+    // Columns span [y(high), y(low)], at least one pixel so that quiet
+    // passages still show. The output covers the input: blue left showing
+    // is what the limiter took off, red what the low-level stage added.
+    const auto fillSpan = [&](float high, float low, int x, int minimumHeight) {
+        const int top = (int) std::floor(yOf(high)), bottom = (int) std::ceil(yOf(low));
+        g.fillRect(x, top, 1, std::max(minimumHeight, bottom - top));
+    };
+    const auto inputFill = juce::ColourGradient(EditorLayout::inputTrace, 0.0f, (float) plot.getY(),
+                                                EditorLayout::inputTrace.darker(1.0f), 0.0f, middle, true);
+    for (int c = 0; c < plotColumns; ++c)
+    {
+        const auto& column = shownColumn(c);
+        const auto &in = column.input, &out = column.output;
+        const int x = plot.getX() + c;
+        if (! in.isEmpty())
+        {
+            g.setGradientFill(inputFill);
+            fillSpan(in.high, in.low, x, 1);
+        }
+        if (out.isEmpty())
+            continue;
+        g.setColour(colours::output.withAlpha(0.8f));
+        fillSpan(out.high, out.low, x, 1);
+        if (in.isEmpty())
+            continue;
+        g.setColour(colours::raised);
+        if (out.high > in.high)
+            fillSpan(out.high, in.high, x, 0);
+        if (out.low < in.low)
+            fillSpan(in.low, out.low, x, 0);
+    }
+
+    const float ceiling = decibelsToGain(marks.ceilingDb);
+    drawDashedLevel(g, plot, yOf(ceiling), colours::ceiling, "ceiling " + juce::String(marks.ceilingDb, 1) + " dB");
+    drawDashedLevel(g, plot, yOf(-ceiling), colours::ceiling, {});
+    if (marks.maxTruePeakDbtp.has_value())
+    {
+        // Next to the ceiling's, the label moves to the lower line.
+        const auto text = "true-peak limit " + juce::String(limitDb, 1) + " dBTP";
+        const bool crowded = std::abs(yOf((float) limit) - yOf(ceiling)) < 16.0f;
+        drawDashedLevel(g, plot, yOf((float) limit), colours::overLimit, crowded ? juce::String() : text);
+        drawDashedLevel(g, plot, yOf((float) -limit), colours::overLimit, crowded ? text : juce::String());
+    }
+
+    // Over the limit: strips along both edges, over the lines, so a single
+    // column still shows.
+    for (int c = 0; c < plotColumns; ++c)
+        if (shownColumn(c).outputTruePeak > limit)
+        {
+            g.setColour(colours::overLimit);
+            g.fillRect(plot.getX() + c, plot.getY(), 1, overLimitStripHeight);
+            g.fillRect(plot.getX() + c, plot.getBottom() - overLimitStripHeight, 1, overLimitStripHeight);
+        }
+
+    drawLegend(g, plot, { { "True peak over the limit", colours::overLimit },
+                          { "Raised by the low-level boost", colours::raised },
+                          { "Output", colours::output },
+                          { "Input", EditorLayout::inputTrace } });
+}
+
+// A trace per signal, broken where it is silent.
+void Timeline::drawLoudnessLane(juce::Graphics& g, const Marks& marks) const
+{
+    const auto& plot = loudnessPlot;
+    const auto yOf = [&](double lufs) {
+        const double n = (juce::jlimit(loudnessFloorLufs, 0.0, lufs) - loudnessFloorLufs) / -loudnessFloorLufs;
+        return (float) plot.getBottom() - (float) n * (float) plot.getHeight();
+    };
+    for (double lufs = 0.0; lufs >= loudnessFloorLufs; lufs -= loudnessStepLu)
+        drawLevelLine(g, plot, yOf(lufs), juce::String((int) lufs));
+
+    const auto trace = [&](std::optional<double> Column::*lufs, juce::Colour colour) {
+        juce::Path path;
+        bool drawing = false;
+        for (int c = 0; c < plotColumns; ++c)
+        {
+            const auto& value = shownColumn(c).*lufs;
+            if (! value.has_value())
+                continue;
+            if (! (*value >= silenceLufs))
+            {
+                drawing = false;
+                continue;
+            }
+            const juce::Point<float> p { (float) (plot.getX() + c), yOf(*value) };
+            drawing ? path.lineTo(p) : path.startNewSubPath(p);
+            drawing = true;
+        }
+        g.setColour(colour);
+        g.strokePath(path, juce::PathStrokeType(1.5f, juce::PathStrokeType::curved));
+    };
+    trace(&Column::inputLufs, EditorLayout::inputTrace);
+    trace(&Column::outputLufs, colours::output);
+
+    if (marks.targetLufs.has_value())
+        drawDashedLevel(g, plot, yOf(*marks.targetLufs), colours::target,
+                        "target " + juce::String(*marks.targetLufs, 1) + " LUFS");
+
+    std::vector<LegendEntry> legend;
+    if (marks.targetLufs.has_value())
+        legend.push_back({ "Target", colours::target });
+    legend.push_back({ "Output", colours::output });
+    legend.push_back({ "Input", EditorLayout::inputTrace });
+    drawLegend(g, plot, legend);
+}
+
+// Boost above the middle line, gain reduction below it, each half on the
+// smallest scale that holds its largest value.
+void Timeline::drawDynamicsLane(juce::Graphics& g) const
+{
+    const auto& plot = dynamicsPlot;
+    float maxBoost = 0.0f, maxReduction = 0.0f;
+    for (const auto& column : columns)
+    {
+        maxBoost = std::max(maxBoost, column.maxLowLevelBoostDb);
+        maxReduction = std::max(maxReduction, column.maxGainReductionDb);
+    }
+    const auto scaleFor = [](float maxDb) {
+        for (const float scale : { 3.0f, 6.0f, 9.0f, 12.0f, 18.0f, 24.0f, 36.0f, 48.0f })
+            if (maxDb <= scale)
+                return scale;
+        return 60.0f;
+    };
+    const float boostScale = scaleFor(maxBoost), reductionScale = scaleFor(maxReduction);
+    const float middle = (float) plot.getCentreY(), half = (float) plot.getHeight() / 2.0f;
+    const auto boostY = [&](float db) { return middle - juce::jlimit(0.0f, 1.0f, db / boostScale) * half; };
+    const auto reductionY = [&](float db) {
+        return middle + juce::jlimit(0.0f, 1.0f, db / reductionScale) * half;
+    };
+    const auto scaleText = [](float db) { return juce::String(db, db == std::floor(db) ? 0 : 1); };
+    drawLevelLine(g, plot, boostY(boostScale), "+" + scaleText(boostScale));
+    drawLevelLine(g, plot, boostY(boostScale / 2.0f), "+" + scaleText(boostScale / 2.0f));
+    drawLevelLine(g, plot, middle, "0");
+    drawLevelLine(g, plot, reductionY(reductionScale / 2.0f), "-" + scaleText(reductionScale / 2.0f));
+    drawLevelLine(g, plot, reductionY(reductionScale) - 1.0f, "-" + scaleText(reductionScale));
+
+    const auto area = [&](float Column::*value, auto toY, juce::Colour colour) {
+        juce::Path line, fill;
+        bool started = false;
+        float lastX = 0.0f;
         for (int c = 0; c < plotColumns; ++c)
         {
             const auto& column = shownColumn(c);
-            const auto &in = column.input, &out = column.output;
-            const int x = plot.getX() + c;
-            if (! in.isEmpty())
-            {
-                g.setGradientFill(inputFill);
-                fillSpan(in.high, in.low, x, 1);
-            }
-            if (out.isEmpty())
+            if (column.telemetryPoints == 0)
                 continue;
-            g.setColour(colours::output.withAlpha(0.8f));
-            fillSpan(out.high, out.low, x, 1);
-            if (in.isEmpty())
-                continue;
-            g.setColour(colours::raised);
-            if (out.high > in.high)
-                fillSpan(out.high, in.high, x, 0);
-            if (out.low < in.low)
-                fillSpan(in.low, out.low, x, 0);
-        }
-
-        const float ceiling = decibelsToGain(marks.ceilingDb);
-        drawDashedLevel(g, plot, yOf(ceiling), colours::ceiling, "ceiling " + juce::String(marks.ceilingDb, 1) + " dB");
-        drawDashedLevel(g, plot, yOf(-ceiling), colours::ceiling, {});
-        if (marks.maxTruePeakDbtp.has_value())
-        {
-            // Next to the ceiling's, the label moves to the lower line.
-            const auto text = "true-peak limit " + juce::String(limitDb, 1) + " dBTP";
-            const bool crowded = std::abs(yOf((float) limit) - yOf(ceiling)) < 16.0f;
-            drawDashedLevel(g, plot, yOf((float) limit), colours::overLimit, crowded ? juce::String() : text);
-            drawDashedLevel(g, plot, yOf((float) -limit), colours::overLimit, crowded ? text : juce::String());
-        }
-
-        // Over the limit: strips along both edges, over the lines, so a single
-        // column still shows.
-        for (int c = 0; c < plotColumns; ++c)
-            if (shownColumn(c).outputTruePeak > limit)
-            {
-                g.setColour(colours::overLimit);
-                g.fillRect(plot.getX() + c, plot.getY(), 1, overLimitStripHeight);
-                g.fillRect(plot.getX() + c, plot.getBottom() - overLimitStripHeight, 1, overLimitStripHeight);
-            }
-
-        int legend = plot.getRight();
-        const int legendY = plot.getY() - titleBand;
-        legend = drawLegendEntry(g, legend, legendY, "True peak over the limit", colours::overLimit);
-        legend = drawLegendEntry(g, legend, legendY, "Raised by the low-level boost", colours::raised);
-        legend = drawLegendEntry(g, legend, legendY, "Output", colours::output);
-        drawLegendEntry(g, legend, legendY, "Input", EditorLayout::inputTrace);
-    }
-
-    // Short-term loudness: a trace per signal, broken where it is silent.
-    {
-        const auto& plot = loudnessPlot;
-        const auto yOf = [&](double lufs) {
-            const double n = (juce::jlimit(loudnessFloorLufs, 0.0, lufs) - loudnessFloorLufs) / -loudnessFloorLufs;
-            return (float) plot.getBottom() - (float) n * (float) plot.getHeight();
-        };
-        for (double lufs = 0.0; lufs >= loudnessFloorLufs; lufs -= loudnessStepLu)
-            drawLevelLine(g, plot, yOf(lufs), juce::String((int) lufs));
-
-        const auto trace = [&](std::optional<double> Column::*lufs, juce::Colour colour) {
-            juce::Path path;
-            bool drawing = false;
-            for (int c = 0; c < plotColumns; ++c)
-            {
-                const auto& value = shownColumn(c).*lufs;
-                if (! value.has_value())
-                    continue;
-                if (! (*value >= silenceLufs))
-                {
-                    drawing = false;
-                    continue;
-                }
-                const juce::Point<float> p { (float) (plot.getX() + c), yOf(*value) };
-                drawing ? path.lineTo(p) : path.startNewSubPath(p);
-                drawing = true;
-            }
-            g.setColour(colour);
-            g.strokePath(path, juce::PathStrokeType(1.5f, juce::PathStrokeType::curved));
-        };
-        trace(&Column::inputLufs, EditorLayout::inputTrace);
-        trace(&Column::outputLufs, colours::output);
-
-        if (marks.targetLufs.has_value())
-            drawDashedLevel(g, plot, yOf(*marks.targetLufs), colours::target,
-                            "target " + juce::String(*marks.targetLufs, 1) + " LUFS");
-
-        int legend = plot.getRight();
-        const int legendY = plot.getY() - titleBand;
-        if (marks.targetLufs.has_value())
-            legend = drawLegendEntry(g, legend, legendY, "Target", colours::target);
-        legend = drawLegendEntry(g, legend, legendY, "Output", colours::output);
-        drawLegendEntry(g, legend, legendY, "Input", EditorLayout::inputTrace);
-    }
-
-    // Boost above the middle line, gain reduction below it, each half on the
-    // smallest scale that holds its largest value.
-    {
-        const auto& plot = dynamicsPlot;
-        float maxBoost = 0.0f, maxReduction = 0.0f;
-        for (const auto& column : columns)
-        {
-            maxBoost = std::max(maxBoost, column.maxLowLevelBoostDb);
-            maxReduction = std::max(maxReduction, column.maxGainReductionDb);
-        }
-        const auto scaleFor = [](float maxDb) {
-            for (const float scale : { 3.0f, 6.0f, 9.0f, 12.0f, 18.0f, 24.0f, 36.0f, 48.0f })
-                if (maxDb <= scale)
-                    return scale;
-            return 60.0f;
-        };
-        const float boostScale = scaleFor(maxBoost), reductionScale = scaleFor(maxReduction);
-        const float middle = (float) plot.getCentreY(), half = (float) plot.getHeight() / 2.0f;
-        const auto boostY = [&](float db) { return middle - juce::jlimit(0.0f, 1.0f, db / boostScale) * half; };
-        const auto reductionY = [&](float db) {
-            return middle + juce::jlimit(0.0f, 1.0f, db / reductionScale) * half;
-        };
-        const auto scaleText = [](float db) { return juce::String(db, db == std::floor(db) ? 0 : 1); };
-        drawLevelLine(g, plot, boostY(boostScale), "+" + scaleText(boostScale));
-        drawLevelLine(g, plot, boostY(boostScale / 2.0f), "+" + scaleText(boostScale / 2.0f));
-        drawLevelLine(g, plot, middle, "0");
-        drawLevelLine(g, plot, reductionY(reductionScale / 2.0f), "-" + scaleText(reductionScale / 2.0f));
-        drawLevelLine(g, plot, reductionY(reductionScale) - 1.0f, "-" + scaleText(reductionScale));
-
-        const auto area = [&](float Column::*value, auto toY, juce::Colour colour) {
-            juce::Path line, fill;
-            bool started = false;
-            float lastX = 0.0f;
-            for (int c = 0; c < plotColumns; ++c)
-            {
-                const auto& column = shownColumn(c);
-                if (column.telemetryPoints == 0)
-                    continue;
-                const juce::Point<float> p { (float) (plot.getX() + c), toY(column.*value) };
-                if (! started)
-                {
-                    line.startNewSubPath(p);
-                    fill.startNewSubPath(p.x, middle);
-                }
-                else
-                    line.lineTo(p);
-                fill.lineTo(p);
-                lastX = p.x;
-                started = true;
-            }
+            const juce::Point<float> p { (float) (plot.getX() + c), toY(column.*value) };
             if (! started)
-                return;
-            fill.lineTo(lastX, middle);
-            fill.closeSubPath();
-            g.setColour(colour.withAlpha(0.3f));
-            g.fillPath(fill);
-            g.setColour(colour);
-            g.strokePath(line, juce::PathStrokeType(1.5f));
-        };
-        area(&Column::maxLowLevelBoostDb, boostY, EditorLayout::boostTrace);
-        area(&Column::maxGainReductionDb, reductionY, EditorLayout::reductionTrace);
+            {
+                line.startNewSubPath(p);
+                fill.startNewSubPath(p.x, middle);
+            }
+            else
+                line.lineTo(p);
+            fill.lineTo(p);
+            lastX = p.x;
+            started = true;
+        }
+        if (! started)
+            return;
+        fill.lineTo(lastX, middle);
+        fill.closeSubPath();
+        g.setColour(colour.withAlpha(0.3f));
+        g.fillPath(fill);
+        g.setColour(colour);
+        g.strokePath(line, juce::PathStrokeType(1.5f));
+    };
+    area(&Column::maxLowLevelBoostDb, boostY, EditorLayout::boostTrace);
+    area(&Column::maxGainReductionDb, reductionY, EditorLayout::reductionTrace);
 
-        int legend = plot.getRight();
-        const int legendY = plot.getY() - titleBand;
-        legend = drawLegendEntry(g, legend, legendY, "Gain reduction", EditorLayout::reductionTrace);
-        drawLegendEntry(g, legend, legendY, "Low-level boost", EditorLayout::boostTrace);
-    }
-
-    g.setColour(colours::plotBorder);
-    for (const auto& plot : { waveformPlot, loudnessPlot, dynamicsPlot })
-        g.drawRect(plot.expanded(1));
-    return image;
+    drawLegend(g, plot, { { "Gain reduction", EditorLayout::reductionTrace },
+                          { "Low-level boost", EditorLayout::boostTrace } });
 }
 } // namespace vantor::render

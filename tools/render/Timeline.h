@@ -96,6 +96,14 @@ private:
     };
 
     void add(Track& track, bool isOutput, const juce::AudioBuffer<float>& audio, int start, int numSamples);
+
+    // The parts of the picture, in the order draw() paints them.
+    void drawHeader(juce::Graphics& g, const Marks& marks) const;
+    void drawTimeGrid(juce::Graphics& g) const;
+    void drawWaveformLane(juce::Graphics& g, const Marks& marks) const;
+    void drawLoudnessLane(juce::Graphics& g, const Marks& marks) const;
+    void drawDynamicsLane(juce::Graphics& g) const;
+
     juce::int64 firstSampleOf(int column) const;
     // The column whose samples a column shows: itself, or for a file shorter
     // than the plot, the one its sample's data went to.
