@@ -213,6 +213,21 @@ TEST(Render, AFullFileSystemIsAFailureAndLeavesNothingBehind)
     }
 }
 
+namespace
+{
+// Whether a child's render opened its temporary output within four seconds.
+bool outputHasBegun(const TempFolder& tmp, const char* temporaryPattern)
+{
+    for (int i = 0; i < 4000; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (tmp.dir.findChildFiles(juce::File::findFiles, false, temporaryPattern).size() > 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 TEST(Render, AnInterruptRemovesEveryTemporary)
 {
     TempFolder tmp;
@@ -221,13 +236,7 @@ TEST(Render, AnInterruptRemovesEveryTemporary)
     for (const auto& [signal, status] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } })
     {
         Child child({ tmp.path("long.wav"), "-o", tmp.path("out.flac") });
-        bool started = false;
-        for (int i = 0; i < 4000 && ! started; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            started = tmp.dir.findChildFiles(juce::File::findFiles, false, ".out.flac*").size() > 0;
-        }
-        ASSERT_TRUE(started) << "the render never began";
+        ASSERT_TRUE(outputHasBegun(tmp, ".out.flac*")) << "the render never began";
         ::kill(child.pid, signal);
         EXPECT_EQ(child.wait(), status) << child.output();
         EXPECT_EQ(tmp.listing(), juce::StringArray("long.wav"));
@@ -296,13 +305,7 @@ TEST(Render, ARunRemovesItsTargetsTemporariesLeftByKilledRuns)
     writeAudio(tmp / "in.wav", testMusic(2, 48000 * 30, 48000.0), 48000.0, 16);
     {
         Child child({ tmp.path("in.wav"), "-o", tmp.path("out.flac") });
-        bool started = false;
-        for (int i = 0; i < 4000 && ! started; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            started = tmp.dir.findChildFiles(juce::File::findFiles, false, ".out.flac*").size() > 0;
-        }
-        ASSERT_TRUE(started) << "the render never began";
+        ASSERT_TRUE(outputHasBegun(tmp, ".out.flac*")) << "the render never began";
         ::kill(child.pid, SIGKILL);
         EXPECT_EQ(child.wait(), 1000 + SIGKILL);
     }
