@@ -7,6 +7,7 @@
 #include "../shared/Transport.h"
 #include "SafeFiles.h"
 #include "Timeline.h"
+#include "TruePeakMeter.h"
 
 #include <ebur128.h>
 
@@ -29,16 +30,24 @@ double decibels(double linear)
     return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL;
 }
 
+// Loudness by libebur128, the field's reference; true peak by our own meter,
+// closer to the signal and cheaper than libebur128's.
 class LevelMeter
 {
 public:
-    // Everything the report shows by default; an analysis pass asks only
-    // for what the search reads.
-    static constexpr int everything = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK;
-    static constexpr int loudnessAndTruePeak = EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK;
+    // Everything the report shows, or only what a delivery's search reads.
+    enum class Measures
+    {
+        everything,
+        loudnessAndTruePeak
+    };
 
-    LevelMeter(int channels, double sampleRate, int modes = everything)
-        : numChannels(channels), state(ebur128_init((unsigned) channels, (unsigned long) sampleRate, modes))
+    LevelMeter(int channels, double sampleRate, Measures measures = Measures::everything)
+        : numChannels(channels),
+          state(ebur128_init((unsigned) channels, (unsigned long) sampleRate,
+                             measures == Measures::everything ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK
+                                                              : EBUR128_MODE_I)),
+          truePeak(channels)
     {
     }
 
@@ -56,29 +65,26 @@ public:
     void add(const juce::AudioBuffer<float>& audio, int start, int numSamples)
     {
         interleaved.resize((size_t) (numSamples * numChannels));
+        const float* channels[2] {};
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float* x = audio.getReadPointer(ch, start);
+            const float* x = channels[ch] = audio.getReadPointer(ch, start);
             for (int i = 0; i < numSamples; ++i)
                 interleaved[(size_t) (i * numChannels + ch)] = x[i];
         }
         ebur128_add_frames_float(state, interleaved.data(), (size_t) numSamples);
+        truePeak.add(channels, numSamples);
     }
 
     LevelMeasurement result() const
     {
         LevelMeasurement m;
-        double samplePeak = 0.0, truePeak = 0.0;
+        double samplePeak = 0.0;
         for (int ch = 0; ch < numChannels; ++ch)
-        {
-            double v = 0.0;
-            if (ebur128_sample_peak(state, (unsigned) ch, &v) == EBUR128_SUCCESS)
+            if (double v = 0.0; ebur128_sample_peak(state, (unsigned) ch, &v) == EBUR128_SUCCESS)
                 samplePeak = std::max(samplePeak, v);
-            if (ebur128_true_peak(state, (unsigned) ch, &v) == EBUR128_SUCCESS)
-                truePeak = std::max(truePeak, v);
-        }
         m.samplePeakDb = decibels(samplePeak);
-        m.truePeakDb = decibels(truePeak);
+        m.truePeakDb = truePeak.truePeakDb();
         if (ebur128_loudness_global(state, &m.loudnessLufs) != EBUR128_SUCCESS)
             m.loudnessLufs = -HUGE_VAL;
         if (ebur128_loudness_range(state, &m.loudnessRangeLu) != EBUR128_SUCCESS)
@@ -101,6 +107,7 @@ public:
 private:
     int numChannels;
     ebur128_state* state;
+    TruePeakMeter truePeak;
     std::vector<float> interleaved;
 };
 
@@ -334,10 +341,10 @@ public:
     TrackStatistics boost { telemetry.lowLevelBoost, 0, 0.0f, 0.0, {} };
 };
 
-// A pass's sinks on a thread of their own: the processor's thread copies each
-// block into a fixed ring and goes on, the other measures and writes the
+// A pass's output sink on a thread of its own: the processor's thread copies
+// each block into a fixed ring and goes on, the other measures and writes the
 // blocks in the order they came, so that one file keeps two cores busy. The
-// sinks see the same blocks in the same order as when called directly.
+// sink sees the same blocks in the same order as when called directly.
 class SinkThread
 {
 public:
@@ -350,14 +357,15 @@ public:
 
     ~SinkThread() { stop(); }
 
-    // What the pass calls instead of the sinks.
+    // What the pass calls instead of the sinks. The input's sink stays on the
+    // pass's thread: measuring the input there balances the two threads'
+    // work.
     PassSinks front()
     {
         PassSinks front;
-        if (sinks.input)
-            front.input = [this](const juce::AudioBuffer<float>& block, int count) { push(false, block, 0, count); };
+        front.input = sinks.input;
         front.output = [this](juce::AudioBuffer<float>& block, int start, int count, FileProblem& problem) {
-            if (push(true, block, start, count))
+            if (push(block, start, count))
                 return true;
             problem = failure;
             return false;
@@ -381,7 +389,6 @@ private:
     {
         juce::AudioBuffer<float> audio;
         int count = 0;
-        bool isOutput = false;
     };
     static constexpr int depth = 16;
 
@@ -394,7 +401,7 @@ private:
     bool closed = false, failed = false;
     FileProblem failure; // written by the consumer before failed is set
 
-    bool push(bool isOutput, const juce::AudioBuffer<float>& block, int start, int count)
+    bool push(const juce::AudioBuffer<float>& block, int start, int count)
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return queued < depth || failed; });
@@ -405,7 +412,6 @@ private:
         for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
             slot.audio.copyFrom(ch, 0, block, ch, start, count);
         slot.count = count;
-        slot.isOutput = isOutput;
         lock.lock();
         ++queued;
         lock.unlock();
@@ -425,11 +431,7 @@ private:
             const bool wanted = ! failed; // nothing after a failed block
             lock.unlock();
             FileProblem problem;
-            bool ok = true;
-            if (wanted && slot.isOutput)
-                ok = sinks.output(slot.audio, 0, slot.count, problem);
-            else if (wanted)
-                sinks.input(slot.audio, slot.count);
+            const bool ok = ! wanted || sinks.output(slot.audio, 0, slot.count, problem);
             lock.lock();
             head = (head + 1) % depth;
             --queued;
@@ -784,7 +786,7 @@ RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& opti
     const auto settings = job.settingsWithin(options);
     int passesMade = 0;
     const auto choice = searchLoudness(songGoal(song, job, options, format), [&](const LoudnessSettings& candidate) {
-        LevelMeter meter(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak);
+        LevelMeter meter(song.numChannels, song.rate, LevelMeter::Measures::loudnessAndTruePeak);
         if (! analyse(song, settings, candidate, options.compensateLatency, meter,
                       Progress::ofAnalysisPass(progress, passesMade++), problem))
             return LoudnessMeasurement {};
@@ -868,7 +870,7 @@ LoudnessMeasurement analyseAlbum(std::vector<Song>& songs, const std::vector<Ren
 {
     std::vector<std::unique_ptr<LevelMeter>> meters;
     for (const auto& song : songs)
-        meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate, LevelMeter::loudnessAndTruePeak));
+        meters.push_back(std::make_unique<LevelMeter>(song.numChannels, song.rate, LevelMeter::Measures::loudnessAndTruePeak));
     std::vector<FileProblem> problems(songs.size());
     forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
         analyse(songs[i], jobs[i].settingsWithin(options), candidate, options.compensateLatency, *meters[i],
