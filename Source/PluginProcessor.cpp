@@ -387,14 +387,17 @@ void Limiter::DelayRing::reset() noexcept
 }
 
 // The ring is longer than a block plus the longest delay, so writing a block
-// overwrites none of the samples its delayed copy still needs.
+// overwrites none of the samples its delayed copy still needs, and the write
+// position wraps at most once (no division needed).
 void Limiter::DelayRing::write(const float* samples, int numSamples) noexcept
 {
     const int size = (int) ring.size();
     const int firstWrite = std::min(numSamples, size - writeIndex);
     std::copy(samples, samples + firstWrite, ring.data() + writeIndex);
     std::copy(samples + firstWrite, samples + numSamples, ring.data());
-    writeIndex = (writeIndex + numSamples) % size;
+    writeIndex += numSamples;
+    if (writeIndex >= size)
+        writeIndex -= size;
 }
 
 std::array<Limiter::DelayRing::Run, 2> Limiter::DelayRing::delayed(int numSamples, int delay) const noexcept
@@ -686,12 +689,14 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, bool isPla
 void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
                               bool isPlaying) noexcept
 {
-    if (resetMomentaryRequested.exchange(false))
+    // A plain load first: an exchange is a locked instruction, paid on every
+    // block, and requests are rare.
+    if (resetMomentaryRequested.load(std::memory_order_relaxed) && resetMomentaryRequested.exchange(false))
     {
         calc.reset();
         momentaryCrestDb.store(noValue);
     }
-    if (resetIntegratedRequested.exchange(false))
+    if (resetIntegratedRequested.load(std::memory_order_relaxed) && resetIntegratedRequested.exchange(false))
         clearIntegrated();
 
     if (! isPlaying)
