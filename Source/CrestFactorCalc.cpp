@@ -108,10 +108,10 @@ void CrestFactorCalc::pushChunk(float value, std::int64_t chunk) noexcept
     ++dequeCount;
 }
 
-float CrestFactorCalc::scanMax(std::int64_t from, std::int64_t to) const noexcept
+float CrestFactorCalc::scanMax(std::int64_t from, std::int64_t to, int fromSlot) const noexcept
 {
     float peak = 0.0f;
-    auto slot = (int) (from % windowSize); // values since the last reset sit at their number mod W
+    int slot = fromSlot;
     for (std::int64_t j = from; j < to; ++j)
     {
         peak = std::max(peak, values[(std::size_t) slot]);
@@ -125,13 +125,18 @@ float CrestFactorCalc::getPeak() noexcept
     if (filled == 0)
         return 0.0f;
 
+    // Values since the last reset sit at their number mod W: the window's
+    // first sits where the next will be written once the window is full, at
+    // 0 before. The write position knows it without a division.
     const std::int64_t first = std::max<std::int64_t>(0, pushed - windowSize);
+    const int firstSlot = filled == windowSize ? writeIndex : 0;
     const std::int64_t incompleteStart = pushed / chunkLength * chunkLength;
     if (incompleteStart < first)
-        return scanMax(first, pushed); // the whole window lies in the incomplete chunk
+        return scanMax(first, pushed, firstSlot); // the whole window lies in the incomplete chunk
 
     const std::int64_t firstCompleteChunk = (first + chunkLength - 1) / chunkLength;
-    float peak = std::max(chunkMax, scanMax(first, std::min(firstCompleteChunk * chunkLength, incompleteStart)));
+    float peak = std::max(chunkMax,
+                          scanMax(first, std::min(firstCompleteChunk * chunkLength, incompleteStart), firstSlot));
 
     const int capacity = (int) deque.size();
     while (dequeCount > 0 && deque[(std::size_t) dequeHead].index < firstCompleteChunk)

@@ -44,7 +44,8 @@ public:
 
 private:
     void pushChunk(float value, std::int64_t chunk) noexcept;
-    float scanMax(std::int64_t from, std::int64_t to) const noexcept; // pushed-sample numbers [from, to)
+    // The largest of pushed-sample numbers [from, to); from sits at values[fromSlot].
+    float scanMax(std::int64_t from, std::int64_t to, int fromSlot) const noexcept;
 
     double sampleRate = 44100.0;
     int windowSize = 1;

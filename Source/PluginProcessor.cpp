@@ -113,33 +113,73 @@ void InputMeter::process(const float* ch0, const float* ch1, int numSamples) noe
 }
 
 //==============================================================================
+namespace
+{
+float rampLength(float seconds, double rate) noexcept
+{
+    return std::max(seconds * (float) rate, 1.0f);
+}
+} // namespace
+
+LowLevelStage::LowLevelStage() noexcept
+{
+    prepare(sampleRate);
+    updateLevelBounds();
+}
+
 void LowLevelStage::setThresholdDb(float db) noexcept
 {
-    if (std::isfinite(db))
-        thresholdDb = db;
+    if (! std::isfinite(db) || db == thresholdDb)
+        return;
+    thresholdDb = db;
+    updateLevelBounds();
 }
 
 void LowLevelStage::setGainRangeDb(float db) noexcept
 {
-    if (std::isfinite(db))
-        gainRangeDb = std::max(db, 0.001f);
+    const float range = std::max(db, 0.001f);
+    if (! std::isfinite(db) || range == gainRangeDb)
+        return;
+    gainRangeDb = range;
+    updateLevelBounds();
 }
 
 void LowLevelStage::setAttackSeconds(float seconds) noexcept
 {
-    if (std::isfinite(seconds))
-        attackSeconds = std::max(seconds, 0.001f);
+    const float attack = std::max(seconds, 0.001f);
+    if (! std::isfinite(seconds) || attack == attackSeconds)
+        return;
+    attackSeconds = attack;
+    riseLength = rampLength(attackSeconds, sampleRate);
 }
 
 void LowLevelStage::setReleaseMs(float ms) noexcept
 {
-    if (std::isfinite(ms))
-        releaseSeconds = std::max(ms * 0.001f, 0.001f);
+    const float release = std::max(ms * 0.001f, 0.001f);
+    if (! std::isfinite(ms) || release == releaseSeconds)
+        return;
+    releaseSeconds = release;
+    fallLength = rampLength(releaseSeconds, sampleRate);
+}
+
+// Mean squares whose level is at least 8.7e-5 dB above the threshold (target
+// 0) or below the threshold less the gain range (target: the range) need no
+// logarithm; the margins dwarf its rounding. Only levels between the two are
+// evaluated exactly.
+void LowLevelStage::updateLevelBounds() noexcept
+{
+    surelyAbove = std::pow(10.0f, thresholdDb * 0.1f) * (1.0f + 2.0e-5f);
+    surelyBelow = thresholdDb - gainRangeDb > -60.0f
+                      ? std::pow(10.0f, (thresholdDb - gainRangeDb) * 0.1f) * (1.0f - 2.0e-5f)
+                      : -1.0f;
 }
 
 void LowLevelStage::prepare(double rate) noexcept
 {
     sampleRate = rate;
+    detectorCoefficient = (float) (1.0 - std::exp(-1.0 / (sampleRate * rmsWindowSeconds)));
+    riseLength = rampLength(attackSeconds, sampleRate);
+    fallLength = rampLength(releaseSeconds, sampleRate);
     historyPoints.prepare(rate);
     meanSquare = 0.0f;
     currentGainDb = 0.0f;
@@ -152,21 +192,10 @@ void LowLevelStage::prepare(double rate) noexcept
 
 void LowLevelStage::process(float* left, float* right, int numSamples, bool isPlaying) noexcept
 {
-    const auto c = (float) (1.0 - std::exp(-1.0 / (sampleRate * rmsWindowSeconds)));
-    const float riseLength = std::max(attackSeconds * (float) sampleRate, 1.0f);
-    const float fallLength = std::max(releaseSeconds * (float) sampleRate, 1.0f);
-
-    // Mean squares whose level is at least 8.7e-5 dB above the threshold
-    // (target 0) or below the threshold less the gain range (target: the
-    // range) need no logarithm; the margins dwarf its rounding. Only levels
-    // between the two are evaluated exactly.
-    const float surelyAbove = std::pow(10.0f, thresholdDb * 0.1f) * (1.0f + 2.0e-5f);
-    const float surelyBelow = thresholdDb - gainRangeDb > -60.0f
-                                  ? std::pow(10.0f, (thresholdDb - gainRangeDb) * 0.1f) * (1.0f - 2.0e-5f)
-                                  : -1.0f;
-
     // The loop state lives in locals: stores to the audio could otherwise
     // alias the members and force a reload on every sample.
+    const float c = detectorCoefficient, rise = riseLength, fall = fallLength;
+    const float above = surelyAbove, below = surelyBelow;
     float detector = meanSquare, boostDb = currentGainDb, startDb = rampStartDb, position = rampPosition;
     bool segmentRising = rampRising, segmentActive = rampActive;
     PeriodMean points = historyPoints;
@@ -188,11 +217,11 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
             {
                 const float x = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
                 detector = detector + (x * x - detector) * c;
-                if (detector <= surelyBelow)
+                if (detector <= below)
                 {
                     target = gainRangeDb;
                 }
-                else if (detector < surelyAbove)
+                else if (detector < above)
                 {
                     const float level = detector > 0.0f ? std::max(20.0f * std::log10(std::sqrt(detector)), -60.0f)
                                                         : -60.0f;
@@ -210,8 +239,7 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
             else
             {
                 const bool rising = target > boostDb;
-                if (segmentActive && segmentRising == rising
-                    && position < (segmentRising ? riseLength : fallLength))
+                if (segmentActive && segmentRising == rising && position < (segmentRising ? rise : fall))
                 {
                     position += 1.0f;
                 }
@@ -223,7 +251,7 @@ void LowLevelStage::process(float* left, float* right, int numSamples, bool isPl
                     position = 1.0f;
                 }
 
-                const float t = position / (rising ? riseLength : fallLength);
+                const float t = position / (rising ? rise : fall);
                 const float remaining = 1.0f - std::min(t, 1.0f);
                 const float e = t < 0.0f ? 0.0f : 1.0f - remaining * remaining;
                 // A finished segment lands on its target exactly.
@@ -359,14 +387,17 @@ void Limiter::DelayRing::reset() noexcept
 }
 
 // The ring is longer than a block plus the longest delay, so writing a block
-// overwrites none of the samples its delayed copy still needs.
+// overwrites none of the samples its delayed copy still needs, and the write
+// position wraps at most once (no division needed).
 void Limiter::DelayRing::write(const float* samples, int numSamples) noexcept
 {
     const int size = (int) ring.size();
     const int firstWrite = std::min(numSamples, size - writeIndex);
     std::copy(samples, samples + firstWrite, ring.data() + writeIndex);
     std::copy(samples + firstWrite, samples + numSamples, ring.data());
-    writeIndex = (writeIndex + numSamples) % size;
+    writeIndex += numSamples;
+    if (writeIndex >= size)
+        writeIndex -= size;
 }
 
 std::array<Limiter::DelayRing::Run, 2> Limiter::DelayRing::delayed(int numSamples, int delay) const noexcept
@@ -380,22 +411,58 @@ std::array<Limiter::DelayRing::Run, 2> Limiter::DelayRing::delayed(int numSample
 }
 
 //==============================================================================
+namespace
+{
+// The share of the distance to its target the envelope moves by per sample.
+float envelopeStep(double rate, float seconds) noexcept
+{
+    return 1.0f - std::exp(-1.0f / ((float) rate * seconds));
+}
+
+// Any true peak up to surelyUnder is at least 8.7e-5 dB under the ceiling,
+// far beyond the logarithm's rounding: its target reduction is exactly 0.
+Limiter::CeilingLevels ceilingLevelsOf(float ceilingDb) noexcept
+{
+    const float gain = std::pow(10.0f, ceilingDb * 0.05f);
+    const float knee = gainFromDb(ceilingDb - Limiter::softClipKneeDb);
+    return { gain, gain * (1.0f - 1.0e-5f), knee, std::max(gain - knee, 0.000001f) };
+}
+} // namespace
+
+Limiter::Limiter()
+    : inputGain(gainFromDb(inputGainDb)),
+      ceiling(ceilingLevelsOf(ceilingDb)),
+      attackStep(envelopeStep(sampleRate, attackSeconds)),
+      releaseStep(envelopeStep(sampleRate, releaseSeconds))
+{
+}
+
 void Limiter::setInputGainDb(float db) noexcept
 {
-    if (std::isfinite(db))
-        inputGainDb = db;
+    if (! std::isfinite(db) || db == inputGainDb)
+        return;
+    inputGainDb = db;
+    inputGain = gainFromDb(inputGainDb);
 }
 
 void Limiter::setCeilingChoice(float index) noexcept
 {
-    if (std::isfinite(index))
-        ceilingDb = ceilingValuesDb[(size_t) std::clamp((int) index, 0, Parameters::limiterCeiling.numChoices - 1)];
+    if (! std::isfinite(index))
+        return;
+    const float db = ceilingValuesDb[(size_t) std::clamp((int) index, 0, Parameters::limiterCeiling.numChoices - 1)];
+    if (db == ceilingDb)
+        return;
+    ceilingDb = db;
+    ceiling = ceilingLevelsOf(ceilingDb);
 }
 
 void Limiter::setReleaseMs(float ms) noexcept
 {
-    if (std::isfinite(ms))
-        releaseSeconds = std::max(ms * 0.001f, 0.001f);
+    const float release = std::max(ms * 0.001f, 0.001f);
+    if (! std::isfinite(ms) || release == releaseSeconds)
+        return;
+    releaseSeconds = release;
+    releaseStep = envelopeStep(sampleRate, releaseSeconds);
 }
 
 void Limiter::setModeChoice(float index) noexcept
@@ -404,22 +471,28 @@ void Limiter::setModeChoice(float index) noexcept
         truePeakMode = (int) index == 0;
 }
 
-// The lookahead in samples follows the rate of the last prepare, so it is
-// worked out again whatever the value.
 void Limiter::setLookaheadChoice(float index) noexcept
 {
     setLookahead(std::isfinite(index) ? (int) index == 0 : lookaheadOn);
 }
 
+// The lookahead in samples follows the rate of the last prepare, so the
+// first setting after a prepare works it out whatever the value.
 void Limiter::setLookahead(bool on) noexcept
 {
+    if (on == lookaheadOn && lookaheadAtPreparedRate)
+        return;
     lookaheadOn = on;
     lookaheadSamples = on ? std::clamp((int) std::round((float) sampleRate * (float) lookaheadSeconds), 0, maxLookaheadSamples) : 0;
+    lookaheadAtPreparedRate = true;
 }
 
 void Limiter::prepare(double rate, int maxBlock)
 {
     sampleRate = rate;
+    attackStep = envelopeStep(sampleRate, attackSeconds);
+    releaseStep = envelopeStep(sampleRate, releaseSeconds);
+    lookaheadAtPreparedRate = false;
 
     maxLookaheadSamples = std::max(1, (int) std::ceil(lookaheadSeconds * rate));
     maxBlockSamples = maxBlock;
@@ -449,12 +522,6 @@ void Limiter::reset() noexcept
 
 namespace
 {
-// The output stage's bound, and the level above which peaks are reduced.
-float ceilingGainOf(float ceilingDb) noexcept
-{
-    return std::pow(10.0f, ceilingDb * 0.05f);
-}
-
 void applyGain(float* samples, int numSamples, float gain) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -463,11 +530,9 @@ void applyGain(float* samples, int numSamples, float gain) noexcept
 
 // Target reductions in dB: the logarithm is only taken where the reduction
 // can be other than 0, and once for each run of equal window peaks.
-void computeTargets(const float* peaks, float* reductionDb, int numSamples, float ceilingDb) noexcept
+void computeTargets(const float* peaks, float* reductionDb, int numSamples, float ceilingDb,
+                    float surelyUnderCeiling) noexcept
 {
-    // Any true peak up to here is at least 8.7e-5 dB under the ceiling, far
-    // beyond the logarithm's rounding: its target reduction is exactly 0.
-    const float surelyUnderCeiling = ceilingGainOf(ceilingDb) * (1.0f - 1.0e-5f);
     float lastPeak = 0.0f, lastTarget = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -505,11 +570,9 @@ void computeGains(const float* reductionDb, float* gains, int numSamples) noexce
 // soft knee and then the clamp. Reads the delayed audio from the ring and
 // writes the block.
 void applyOutputStage(const std::array<Limiter::DelayRing::Run, 2>& delayed, float* samples, const float* gains,
-                      bool truePeakMode, float ceilingDb) noexcept
+                      bool truePeakMode, Limiter::CeilingLevels ceiling) noexcept
 {
-    const float ceilingGain = ceilingGainOf(ceilingDb);
-    const float knee = gainFromDb(ceilingDb - Limiter::softClipKneeDb);
-    const float softRange = std::max(ceilingGain - knee, 0.000001f);
+    const float ceilingGain = ceiling.gain, knee = ceiling.knee, softRange = ceiling.softRange;
     for (const auto& run : delayed)
     {
         const float* in = run.samples;
@@ -549,24 +612,22 @@ void Limiter::detectTruePeaks(float* left, float* right, int numSamples) noexcep
 // envelope in place.
 void Limiter::followEnvelope(float* reductionDb, int numSamples) noexcept
 {
-    // The envelope moves by (1 - c) of the distance to its target per sample.
-    const float attackStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * attackSeconds));
-    const float releaseStep = 1.0f - std::exp(-1.0f / ((float) sampleRate * releaseSeconds));
-
+    // Locals: the stores to the envelope could otherwise alias the members.
+    const float attack = attackStep, release = releaseStep;
     float envelopeDb = gainReductionDb;
-    PeriodMean points = historyPoints; // a local: the stores could otherwise alias it
+    PeriodMean points = historyPoints;
     for (int i = 0; i < numSamples;)
     {
         for (; i < numSamples && reductionDb[i] == 0.0f; ++i)
         {
-            envelopeDb = envelopeDb + releaseStep * (0.0f - envelopeDb);
+            envelopeDb = envelopeDb + release * (0.0f - envelopeDb);
             reductionDb[i] = envelopeDb;
             points.add(envelopeDb, history);
         }
         for (; i < numSamples && reductionDb[i] != 0.0f; ++i)
         {
             const float target = reductionDb[i];
-            const float step = select(target > envelopeDb, attackStep, releaseStep);
+            const float step = select(target > envelopeDb, attack, release);
             envelopeDb = envelopeDb + step * (target - envelopeDb);
             reductionDb[i] = envelopeDb;
             points.add(envelopeDb, history);
@@ -578,7 +639,6 @@ void Limiter::followEnvelope(float* reductionDb, int numSamples) noexcept
 
 void Limiter::process(float* left, float* right, int numSamples) noexcept
 {
-    const float inputGain = gainFromDb(inputGainDb);
     applyGain(left, numSamples, inputGain);
     if (right != nullptr)
         applyGain(right, numSamples, inputGain);
@@ -590,17 +650,17 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         windowMaximum.setLength(windowLength);
     windowMaximum.push(truePeaks.data(), numSamples, windowPeaks.data());
 
-    computeTargets(windowPeaks.data(), envelope.data(), numSamples, ceilingDb);
+    computeTargets(windowPeaks.data(), envelope.data(), numSamples, ceilingDb, ceiling.surelyUnder);
     followEnvelope(envelope.data(), numSamples);
     computeGains(envelope.data(), envelopeGains.data(), numSamples);
 
     const int delay = windowLength - 1;
     delayLeft.write(left, numSamples);
-    applyOutputStage(delayLeft.delayed(numSamples, delay), left, envelopeGains.data(), truePeakMode, ceilingDb);
+    applyOutputStage(delayLeft.delayed(numSamples, delay), left, envelopeGains.data(), truePeakMode, ceiling);
     if (right != nullptr)
     {
         delayRight.write(right, numSamples);
-        applyOutputStage(delayRight.delayed(numSamples, delay), right, envelopeGains.data(), truePeakMode, ceilingDb);
+        applyOutputStage(delayRight.delayed(numSamples, delay), right, envelopeGains.data(), truePeakMode, ceiling);
     }
 }
 
@@ -629,12 +689,14 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, bool isPla
 void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
                               bool isPlaying) noexcept
 {
-    if (resetMomentaryRequested.exchange(false))
+    // A plain load first: an exchange is a locked instruction, paid on every
+    // block, and requests are rare.
+    if (resetMomentaryRequested.load(std::memory_order_relaxed) && resetMomentaryRequested.exchange(false))
     {
         calc.reset();
         momentaryCrestDb.store(noValue);
     }
-    if (resetIntegratedRequested.exchange(false))
+    if (resetIntegratedRequested.load(std::memory_order_relaxed) && resetIntegratedRequested.exchange(false))
         clearIntegrated();
 
     if (! isPlaying)
@@ -688,16 +750,21 @@ void CrestFactorMeter::update(const juce::AudioBuffer<float>& buffer, int startS
         integratedCount += counts[0] + counts[1] + counts[2] + counts[3];
     }
 
-    auto crestDb = [](float peak, float rms) {
-        return peak > 0.0f && rms > 0.0f ? levelDb(peak, -100.0f) - levelDb(rms, -100.0f) : noValue;
-    };
-
     if (calc.getFilled() > 0)
-        momentaryCrestDb.store(crestDb(calc.getPeak(), calc.getRms()));
+        momentaryCrestDb.store(crestDb(momentaryPeakLevel, calc.getPeak(), calc.getRms()));
 
     if (integratedCount > 0 && integratedPeak > 0.0f)
-        integratedCrestDb.store(
-            crestDb(integratedPeak, (float) std::sqrt(integratedSumSquares / (double) integratedCount)));
+        integratedCrestDb.store(crestDb(integratedPeakLevel, integratedPeak,
+                                        (float) std::sqrt(integratedSumSquares / (double) integratedCount)));
+}
+
+float CrestFactorMeter::crestDb(PeakLevel& peakLevel, float peak, float rms) noexcept
+{
+    if (! (peak > 0.0f && rms > 0.0f))
+        return noValue;
+    if (peak != peakLevel.peak)
+        peakLevel = { peak, levelDb(peak, -100.0f) };
+    return peakLevel.db - levelDb(rms, -100.0f);
 }
 
 //==============================================================================

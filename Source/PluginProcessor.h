@@ -144,6 +144,8 @@ struct LowLevelStage
     // The boost, for the editor's graph.
     HistoryTrack history;
 
+    LowLevelStage() noexcept;
+
     void setThresholdDb(float db) noexcept;
     void setGainRangeDb(float db) noexcept;
     void setAttackSeconds(float seconds) noexcept;
@@ -165,10 +167,22 @@ struct LowLevelStage
     bool isRampActive() const noexcept { return rampActive; }
 
 private:
+    void updateLevelBounds() noexcept;
+
     float thresholdDb = Parameters::lowLevelThreshold.defaultValue;
     float gainRangeDb = Parameters::lowLevelGainRange.defaultValue;
     float attackSeconds = Parameters::lowLevelAttack.defaultValue;
     float releaseSeconds = Parameters::lowLevelRelease.defaultValue * 0.001f;
+
+    // Worked out from the settings and the rate when one of them changes, so
+    // that a block pays for no power or exponential: the detector's
+    // coefficient, the ramps' lengths in samples, and the mean squares beyond
+    // which the target needs no logarithm.
+    float detectorCoefficient = 0.0f;
+    float riseLength = 1.0f;
+    float fallLength = 1.0f;
+    float surelyAbove = 0.0f;
+    float surelyBelow = 0.0f;
 
     float meanSquare = 0.0f;
     float currentGainDb = 0.0f;
@@ -253,8 +267,19 @@ struct Limiter
     // Soft Clip bends magnitudes above a knee this far below the ceiling.
     static constexpr float softClipKneeDb = 0.5f;
 
+    // What a ceiling gives the detector and the output stage.
+    struct CeilingLevels
+    {
+        float gain;        // the output's bound
+        float surelyUnder; // true peaks up to here need no reduction
+        float knee;        // Soft Clip bends magnitudes above it
+        float softRange;   // towards knee + softRange
+    };
+
     // The gain reduction, for the editor's graph.
     HistoryTrack history;
+
+    Limiter();
 
     void setInputGainDb(float db) noexcept;
     void setCeilingChoice(float index) noexcept;
@@ -294,8 +319,16 @@ private:
     bool truePeakMode = true;
     bool lookaheadOn = true;
     int lookaheadSamples = 0; // set with lookaheadOn, at the prepared rate; 0 before the first setting
+    bool lookaheadAtPreparedRate = false; // false until set after the last prepare
     int maxLookaheadSamples = 1;
     double sampleRate = 44100.0;
+
+    // Worked out from the settings and the rate when one of them changes, so
+    // that a block pays for no power or exponential.
+    float inputGain = 1.0f;
+    CeilingLevels ceiling {};
+    float attackStep = 0.0f;  // the envelope's share of the distance per sample
+    float releaseStep = 0.0f;
 
     HalfBandUpsampler upsampler;
     int maxBlockSamples = 0; // 0 until prepared
@@ -343,7 +376,19 @@ struct CrestFactorMeter
     void update(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples, bool isPlaying) noexcept;
 
 private:
+    // A peak and its level in dB: the integrated peak nearly always holds from
+    // one block to the next, the momentary one often, and then the level
+    // costs no logarithm.
+    struct PeakLevel
+    {
+        float peak = 0.0f;
+        float db = -100.0f;
+    };
+
     void clearIntegrated() noexcept;
+    float crestDb(PeakLevel& peakLevel, float peak, float rms) noexcept;
+
+    PeakLevel momentaryPeakLevel, integratedPeakLevel;
 };
 
 // What the audio thread publishes for the window and the tools: the three

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -115,6 +119,118 @@ TEST_F(Frame, BeforePrepareTheLimiterIsSkipped)
     EXPECT_FLOAT_EQ(b.getSample(0, 999), 0.9f) << "no limiting, no boost while stopped";
     EXPECT_EQ(p.inputMeter.history.writeCount.load(), 1u);
     EXPECT_EQ(p.limiter.history.writeCount.load(), 0u);
+}
+
+// The engine works out its coefficients, gains and thresholds when the
+// setting they come from changes, not on every block; its output must stay
+// the very one it gave when it worked them out on every block. A render with
+// automation of every setting, ramps, a stopped stretch and a new prepare at
+// another rate gives the same audio at block sizes 1, 32, 64 and 512, and the
+// audio and the crest meter's values (read every 512 samples, where every
+// block size ends a block) are the ones recorded from that engine.
+TEST_F(Frame, AutomatedRenderMatchesTheRecordedOneAtEveryBlockSize)
+{
+    constexpr int step = 512; // every change falls on a multiple: the same sample at every block size
+    constexpr int steps = 96;
+    constexpr int reprepareStep = 64; // from here on at 44.1 kHz
+
+    // Quiet, middling and loud stretches in turn, so that both stages act.
+    juce::Random random(99);
+    auto source = makeBuffer(2, steps * step, [&](int ch, int i) {
+        const float levels[] = { 0.002f, 0.05f, 1.6f, 0.3f };
+        const float level = levels[(i / 3000) % 4];
+        return level * (0.6f * sine(1.0, 180.0 + ch, 48000.0, i) + 0.3f * sine(1.0, 6100.0, 48000.0, i, ch))
+               + level * 0.05f * (random.nextFloat() - 0.5f);
+    });
+
+    // What is set at the start of a step, as a host's automation would.
+    const auto automate = [](VantorAudioProcessor& q, Transport& head, int s) {
+        struct Change
+        {
+            int step;
+            const char* id;
+            float value;
+        };
+        const Change changes[] = {
+            { 0, "LOW_LEVEL_THRESHOLD", -30.0f },   { 0, "LIMITER_INPUT_GAIN", 6.0f },
+            { 8, "LIMITER_RELEASE", 200.0f },       { 12, "LOW_LEVEL_THRESHOLD", -20.0f },
+            { 12, "LOW_LEVEL_GAIN_RANGE", 9.0f },   { 14, "LOW_LEVEL_ATTACK", 0.25f },
+            { 14, "LOW_LEVEL_RELEASE", 10.0f },     { 20, "LIMITER_CEILING", 0.0f },
+            { 22, "LIMITER_MODE", 1.0f },           { 26, "LIMITER_LOOKAHEAD", 1.0f },
+            { 30, "LIMITER_CEILING", 2.0f },        { 34, "LIMITER_LOOKAHEAD", 0.0f },
+            { 40, "LOW_LEVEL_GAIN_RANGE", 1.0f },   { 44, "LIMITER_MODE", 0.0f },
+            { 44, "LOW_LEVEL_ATTACK", 3.0f },       { 48, "LIMITER_RELEASE", 10.0f },
+            { 72, "LOW_LEVEL_RELEASE", 350.0f },    { 80, "LIMITER_CEILING", 1.0f },
+        };
+        for (const auto& c : changes)
+            if (c.step == s)
+                setParam(q, c.id, c.value);
+        // Ramps, one value a step: the input gain and the threshold glide.
+        if (s >= 50 && s < 70)
+            setParam(q, "LIMITER_INPUT_GAIN", 3.0f + 0.7f * (float) (s - 50));
+        if (s >= 56 && s < 90)
+            setParam(q, "LOW_LEVEL_THRESHOLD", -48.0f + 0.9f * (float) (s - 56));
+        head.playing = s < 16 || s >= 19;
+    };
+
+    // FNV-1a over the bit patterns.
+    struct Fingerprint
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        void add(float v)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            for (int k = 0; k < 4; ++k)
+                hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    };
+
+    // Recorded with glibc's libm on x86-64; another libm may round a power,
+    // an exponential or a logarithm differently, and there the block sizes
+    // are only compared with each other.
+#if defined(__GLIBC__) && defined(__x86_64__)
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded { { 0x98af6a7660c326baull,
+                                                                               0x9fb2bacac568a940ull } };
+#else
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;
+#endif
+
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> first;
+    for (int block : { 1, 32, 64, 512 })
+    {
+        SCOPED_TRACE(block);
+        VantorAudioProcessor q;
+        Transport head;
+        q.setPlayHead(&head);
+        q.prepareToPlay(48000.0, block);
+        auto audio = source;
+        Fingerprint meters;
+        for (int s = 0; s < steps; ++s)
+        {
+            if (s == reprepareStep)
+                q.prepareToPlay(44100.0, block);
+            automate(q, head, s);
+            juce::AudioBuffer<float> stepAudio(audio.getArrayOfWritePointers(), 2, s * step, step);
+            processInBlocks(q, stepAudio, block);
+            meters.add(q.crestFactorMeter.momentaryCrestDb.load());
+            meters.add(q.crestFactorMeter.integratedCrestDb.load());
+        }
+
+        Fingerprint output;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                output.add(audio.getSample(ch, i));
+        const std::pair<std::uint64_t, std::uint64_t> got { output.hash, meters.hash };
+        if (! first)
+            first = got;
+        EXPECT_EQ(got.first, first->first) << "audio against block size 1";
+        if (recorded)
+        {
+            EXPECT_EQ(got.first, recorded->first) << std::hex << "audio fingerprint " << got.first;
+            EXPECT_EQ(got.second, recorded->second) << std::hex << "meters fingerprint " << got.second;
+        }
+    }
 }
 
 TEST_F(Frame, LongBlocksEqualAllowedBlocks)
