@@ -842,7 +842,12 @@ bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamp
     if (isFloat)
         return writer.writeFromAudioSampleBuffer(audio, start, numSamples);
 
+    // scale is a power of two, so multiplying by its inverse is the exact
+    // division; the limits are whole numbers, so clamping before the floor
+    // gives what clamping after it would, and the floor of a number that fits
+    // an int64 is its truncation, less one below zero where that moved it up.
     const double scale = std::ldexp(1.0, bits - 1);
+    const double inverseScale = 1.0 / scale;
     const int shift = 32 - bits;
     std::vector<const int*> channels;
 
@@ -856,9 +861,11 @@ bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamp
             double v = x[i] * scale;
             if (ditherOn)
                 v += random.nextDouble() + random.nextDouble() - 1.0;
-            const double code = juce::jlimit(-scale, scale - 1.0, std::floor(v + 0.5));
+            const double rounded = juce::jlimit(-scale, scale - 1.0, v + 0.5);
+            const auto truncated = (std::int64_t) rounded;
+            const double code = (double) (truncated - ((double) truncated > rounded ? 1 : 0));
             codes[(size_t) i] = (int) ((std::uint32_t) (std::int32_t) code << shift);
-            x[i] = (float) (code / scale);
+            x[i] = (float) (code * inverseScale);
         }
         channels.push_back(codes.data());
     }
