@@ -94,6 +94,25 @@ function(vantor_fix_lv2_metadata target)
         VERBATIM)
 endfunction()
 
+# Gives a JUCE plug-in target the shared code of another one, compiled once.
+# A plug-in target's name, codes, URI, formats and channel layout are
+# definitions of its own, and on Linux only its format wrappers read them: in
+# JUCE 7.0.5's modules the name only names the application to the
+# accessibility layer (Windows and macOS), and the formats only decide on a
+# splash screen that JUCE_DISPLAY_SPLASH_SCREEN=0 never shows. The target links
+# the other's objects and takes its include paths and module definitions, less
+# its plug-in definitions and its generated folder (where JUCE's LV2 client
+# would find the other's URI).
+function(vantor_share_plugin_code target from)
+    target_link_libraries(${target}
+        INTERFACE $<LINK_ONLY:${from}>
+        PUBLIC juce::juce_recommended_config_flags)
+    target_include_directories(${target} PRIVATE
+        $<FILTER:$<TARGET_PROPERTY:${from},INCLUDE_DIRECTORIES>,EXCLUDE,/${from}_artefacts/JuceLibraryCode$>)
+    target_compile_definitions(${target} PRIVATE
+        $<FILTER:$<TARGET_PROPERTY:${from},COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_>)
+endfunction()
+
 # JUCE's modules with plug-in hosting (VST3 and LV2) on, compiled once for
 # every program that loads plug-in binaries. The plug-in's shared code builds
 # them without hosting, so a host never links it. The definitions a console
