@@ -4,13 +4,11 @@
 # on a mono track: Ardour with strict I/O (its default) then leaves the right
 # input silent, and the linked detectors read the mid signal 6 dB low. The
 # second bundle, with its own URI, gives mono tracks a mono instance, as LV2
-# plug-ins with both layouts usually do. It is the same processor code,
-# compiled once more into its own shared-code target (a JUCE plug-in target
-# takes its name and URI from its own definitions).
+# plug-ins with both layouts usually do. It is the same processor code: the
+# bundle's LV2 client, compiled with this target's name, URI and layout, wraps
+# Vantor's shared code (vantor_share_plugin_code).
 
 set(VANTOR_MONO_LV2_URI "${VANTOR_LV2_URI}-mono")
-get_target_property(vantor_sources Vantor SOURCES)
-list(FILTER vantor_sources INCLUDE REGEX "^Source/")
 
 juce_add_plugin(VantorMono
     PRODUCT_NAME "Vantor Mono"
@@ -21,12 +19,10 @@ juce_add_plugin(VantorMono
     FORMATS LV2
     LV2URI "${VANTOR_MONO_LV2_URI}")
 
-target_sources(VantorMono PRIVATE ${vantor_sources})
-vantor_add_upsampler(VantorMono)
-target_compile_definitions(VantorMono PUBLIC ${VANTOR_JUCE_DEFINITIONS}
-    PRIVATE "JucePlugin_LV2URI=\"${VANTOR_MONO_LV2_URI}\"")
+vantor_share_plugin_code(VantorMono Vantor)
+# Debian's JUCE warns when a plug-in target's own file compiles without it.
+target_compile_definitions(VantorMono PRIVATE "JucePlugin_LV2URI=\"${VANTOR_MONO_LV2_URI}\"")
 # The client instantiates the processor with this layout and publishes it.
 target_compile_definitions(VantorMono_LV2 PRIVATE "JucePlugin_LV2URI=\"${VANTOR_MONO_LV2_URI}\""
     "JucePlugin_PreferredChannelConfigurations={1,1}")
-vantor_link_plugin_code(VantorMono)
 vantor_fix_lv2_metadata(VantorMono_LV2)

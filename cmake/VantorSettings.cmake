@@ -37,16 +37,23 @@ if(VANTOR_SANITIZERS)
     endif()
 endif()
 
-# Lets a test, tool or benchmark use the plug-in's shared code target: the
-# code is compiled once into that static library, and consumers only take its
-# include paths and definitions, never the JUCE module sources themselves.
-function(vantor_use_shared_code target)
-    target_link_libraries(${target} PRIVATE Vantor)
+# Lets a target use a static library that compiled JUCE's modules (the
+# plug-in's shared code, the hosting modules): JUCE's module targets hand their
+# sources to every target that links them, so the library links them
+# privately, and its consumers take only its include paths and definitions,
+# never the module sources themselves.
+function(vantor_use_juce_library target library)
+    target_link_libraries(${target} PRIVATE ${library})
     target_include_directories(${target} PRIVATE
-        ${PROJECT_SOURCE_DIR}/Source
-        $<TARGET_PROPERTY:Vantor,INCLUDE_DIRECTORIES>)
+        $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE
-        $<TARGET_PROPERTY:Vantor,COMPILE_DEFINITIONS>)
+        $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
+endfunction()
+
+# Lets a test, tool or benchmark use the plug-in's shared code target.
+function(vantor_use_shared_code target)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Source)
+    vantor_use_juce_library(${target} Vantor)
     target_compile_options(${target} PRIVATE ${VANTOR_WARNING_FLAGS})
 endfunction()
 
@@ -87,21 +94,69 @@ function(vantor_fix_lv2_metadata target)
         VERBATIM)
 endfunction()
 
-# A console program that loads plug-in binaries through JUCE's own hosting
-# (VST3 and LV2). It builds the JUCE modules itself, with hosting on, and never
-# links the plug-in's shared code, whose modules are built without it.
-function(vantor_add_plugin_host target)
-    juce_add_console_app(${target} PRODUCT_NAME "${target}")
-    target_sources(${target} PRIVATE ${ARGN} ${PROJECT_SOURCE_DIR}/tools/host/PluginLoader.cpp)
+# Gives a JUCE plug-in target the shared code of another one, compiled once.
+# A plug-in target's name, codes, URI, formats and channel layout are
+# definitions of its own, and on Linux only its format wrappers read them: in
+# JUCE 7.0.5's modules the name only names the application to the
+# accessibility layer (Windows and macOS), and the formats only decide on a
+# splash screen that JUCE_DISPLAY_SPLASH_SCREEN=0 never shows. The target links
+# the other's objects and takes its include paths and module definitions, less
+# its plug-in definitions and its generated folder (where JUCE's LV2 client
+# would find the other's URI).
+function(vantor_share_plugin_code target from)
+    target_link_libraries(${target}
+        INTERFACE $<LINK_ONLY:${from}>
+        PUBLIC juce::juce_recommended_config_flags)
+    target_include_directories(${target} PRIVATE
+        $<FILTER:$<TARGET_PROPERTY:${from},INCLUDE_DIRECTORIES>,EXCLUDE,/${from}_artefacts/JuceLibraryCode$>)
     target_compile_definitions(${target} PRIVATE
+        $<FILTER:$<TARGET_PROPERTY:${from},COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_>)
+endfunction()
+
+# JUCE's modules with plug-in hosting (VST3 and LV2) on, compiled once for
+# every program that loads plug-in binaries. The plug-in's shared code builds
+# them without hosting, so a host never links it. The definitions a console
+# program of JUCE's gets (juce_add_console_app) are public here, so that the
+# modules and the programs' own sources see the same configuration.
+function(vantor_add_hosting_modules target)
+    add_library(${target} STATIC)
+    # Only programs link it, so it is compiled as their own code was: for an
+    # executable. Code for a shared library lets every exported function be
+    # interposed, and GCC would stop inlining them into each other (the
+    # comparison times juce_dsp's up-sampler).
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_compile_definitions(${target} PUBLIC
         ${VANTOR_JUCE_DEFINITIONS}
+        JUCE_STANDALONE_APPLICATION=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_LADSPA=0)
-    target_link_libraries(${target} PRIVATE
-        juce::juce_audio_processors
-        juce::juce_recommended_config_flags
-        PkgConfig::VANTOR_CODECS)
+    # juce_dsp for vantor-compare: a program linking it itself would compile
+    # the modules it depends on once more.
+    target_link_libraries(${target}
+        PRIVATE
+            juce::juce_audio_processors
+            juce::juce_dsp
+        PUBLIC
+            juce::juce_recommended_config_flags
+            PkgConfig::VANTOR_CODECS)
+    # Debian's JUCE builds its image formats on the system's libpng and
+    # libjpeg; juce_add_console_app links them to its targets.
+    if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(${target} PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
+endfunction()
+
+# A console program that loads plug-in binaries through JUCE's own hosting
+# (VST3 and LV2), on the hosting modules.
+function(vantor_add_plugin_host target)
+    if(NOT TARGET VantorHostingModules)
+        vantor_add_hosting_modules(VantorHostingModules)
+    endif()
+    juce_add_console_app(${target} PRODUCT_NAME "${target}")
+    target_sources(${target} PRIVATE ${ARGN} ${PROJECT_SOURCE_DIR}/tools/host/PluginLoader.cpp)
+    vantor_use_juce_library(${target} VantorHostingModules)
     set_source_files_properties(${ARGN} ${PROJECT_SOURCE_DIR}/tools/host/PluginLoader.cpp
         PROPERTIES COMPILE_OPTIONS "${VANTOR_WARNING_FLAGS}")
 endfunction()

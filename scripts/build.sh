@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Vantor in every Linux format and vantor-render,
-# installs the plug-ins for the current user (VST3 into ~/.vst3, LV2 into
-# ~/.lv2), then renders the bundled demo clip and prints its report.
+# Sets up the machine for what it builds, builds Vantor in every Linux format
+# and vantor-render (not the tests), installs the plug-ins for the current user
+# (VST3 into ~/.vst3, LV2 into ~/.lv2), then renders the bundled demo clip and
+# prints its report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-cmake --workflow --preset release-build
+cmake --workflow --preset plugins
 
 artefacts=build/Vantor_artefacts/Release
 mono=build/VantorMono_artefacts/Release/LV2/"Vantor Mono.lv2"

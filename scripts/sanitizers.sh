@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/setup.sh
+./scripts/setup.sh test
 
 configs=("$@")
 if [ ${#configs[@]} -eq 0 ]; then configs=(asan tsan); fi

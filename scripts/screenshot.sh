@@ -4,7 +4,7 @@
 #
 #     scripts/screenshot.sh [build dir]      (default: build)
 #
-# Needs xvfb, xauth, x11-utils and imagemagick (scripts/setup.sh installs them).
+# Needs xvfb, xauth, x11-utils and imagemagick (scripts/setup.sh test installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

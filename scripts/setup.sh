@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent: when all are
+# Installs the Debian packages the project needs. Idempotent: when all are
 # present it only checks and returns.
-#   scripts/setup.sh          build, tests, tools
-#   scripts/setup.sh compare  also the peer limiters and gnuplot for the
-#                             performance comparison and plot
+#   scripts/setup.sh          what scripts/build.sh builds and runs: the
+#                             plug-ins and vantor-render
+#   scripts/setup.sh test     also the tests, benchmarks and developer tools
+#                             (scripts/test.sh, sanitizers.sh, screenshot.sh)
+#   scripts/setup.sh compare  also the tests' packages, the peer limiters,
+#                             gnuplot and ffmpeg for the performance
+#                             comparisons and plot
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
+    libebur128-dev
+    # The demo's report pictures have text in them.
+    fonts-dejavu-core
+)
+test_packages=(
     libgtest-dev libbenchmark-dev
-    lv2-dev lilv-utils liblilv-dev sordi libebur128-dev libsndfile1-dev
+    lv2-dev lilv-utils liblilv-dev sordi libsndfile1-dev
     parallel
     ardour
-    xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-urw-base35
+    xvfb xauth x11-utils imagemagick fonts-urw-base35
     clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "compare" ]; then
-    packages+=(x42-plugins lsp-plugins-lv2 gnuplot-nox)
-fi
+case "${1:-}" in
+    "") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    compare) packages+=("${test_packages[@]}" x42-plugins lsp-plugins-lv2 gnuplot-nox ffmpeg) ;;
+    *) echo "unknown set: $1 (test or compare)" >&2; exit 1 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -260,7 +260,7 @@ TEST(HostedBinaries, Lv2MetadataPassesLv2Validate)
         ASSERT_GT(command.size(), 1) << "no metadata in " << bundle.getFullPathName();
 
         juce::ChildProcess validate;
-        ASSERT_TRUE(validate.start(command)) << "lv2_validate is missing: scripts/setup.sh installs lv2-dev and sordi";
+        ASSERT_TRUE(validate.start(command)) << "lv2_validate is missing: scripts/setup.sh test installs lv2-dev and sordi";
         const auto output = validate.readAllProcessOutput();
         validate.waitForProcessToFinish(60000);
         EXPECT_EQ(validate.getExitCode(), 0u) << path << "\n" << output;

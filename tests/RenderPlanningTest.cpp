@@ -133,7 +133,7 @@ TEST(Render, AManifestRendersItsJobsAsSeparateRunsWouldAndSplitsByLines)
                 << log;
     }
     else
-        std::cout << "  GNU parallel is not installed (scripts/setup.sh installs it): that part is skipped\n";
+        std::cout << "  GNU parallel is not installed (scripts/setup.sh test installs it): that part is skipped\n";
 
     // A wrong line stops the run before anything is written, naming its line.
     struct Case

@@ -34,7 +34,7 @@ fail() {
     exit 1
 }
 
-command -v ardour7-lua >/dev/null || fail "ardour7-lua not found (Debian package ardour; scripts/setup.sh installs it)"
+command -v ardour7-lua >/dev/null || fail "ardour7-lua not found (Debian package ardour; scripts/setup.sh test installs it)"
 [ -e "$plugin" ] || fail "no plug-in at $plugin"
 
 work=$(mktemp -d)
