@@ -1,83 +1,14 @@
 #include "HalfBandUpsampler.h"
 
 #include "HalfBandKernel.h"
+#include "SimdLanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
-#if defined(__SSE2__) || defined(_M_X64)
-// What every x86-64 processor has.
-struct SseLanes
-{
-    using Vector = __m128;
-    static constexpr int width = 4;
-
-    static Vector zero() noexcept { return _mm_setzero_ps(); }
-    static Vector broadcast(float value) noexcept { return _mm_set1_ps(value); }
-    static Vector load(const float* p) noexcept { return _mm_loadu_ps(p); }
-    static Vector add(Vector a, Vector b) noexcept { return _mm_add_ps(a, b); }
-    static Vector mul(Vector a, Vector b) noexcept { return _mm_mul_ps(a, b); }
-    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept { return add(sum, mul(a, b)); }
-    static void storeInterleaved(float* out, Vector even, Vector odd) noexcept
-    {
-        _mm_storeu_ps(out, _mm_unpacklo_ps(even, odd));
-        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(even, odd));
-    }
-};
-using NativeLanes = SseLanes;
-#else
-// Anywhere else: plain loops over four lanes, which compilers vectorise.
-// addProduct is one expression, as JUCE's sum is, so that a compiler that
-// contracts it into a fused multiply-add (as clang does for ARM) contracts
-// both alike.
-struct PlainLanes
-{
-    struct Vector
-    {
-        float lane[4];
-    };
-    static constexpr int width = 4;
-
-    static Vector zero() noexcept { return { { 0.0f, 0.0f, 0.0f, 0.0f } }; }
-    static Vector broadcast(float value) noexcept { return { { value, value, value, value } }; }
-    static Vector load(const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    static Vector add(Vector a, Vector b) noexcept
-    {
-        for (int l = 0; l < width; ++l)
-            a.lane[l] += b.lane[l];
-        return a;
-    }
-    static Vector mul(Vector a, Vector b) noexcept
-    {
-        for (int l = 0; l < width; ++l)
-            a.lane[l] *= b.lane[l];
-        return a;
-    }
-    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept
-    {
-        for (int l = 0; l < width; ++l)
-            sum.lane[l] += a.lane[l] * b.lane[l];
-        return sum;
-    }
-    static void storeInterleaved(float* out, Vector even, Vector odd) noexcept
-    {
-        for (int l = 0; l < width; ++l)
-        {
-            out[2 * l] = even.lane[l];
-            out[2 * l + 1] = odd.lane[l];
-        }
-    }
-};
-using NativeLanes = PlainLanes;
-#endif
-
 auto chooseKernel(HalfBandUpsampler::Kernel kernel) noexcept
 {
    #if VANTOR_AVX_KERNEL

@@ -10,6 +10,8 @@
 // Also compiled into a translation unit built for AVX: it uses nothing from
 // the standard library, and its functions have internal linkage, so that no
 // inline function is shared between code built for different processors.
+#include "SimdLanes.h"
+
 namespace
 {
 constexpr int kernelTaps = 48;
@@ -19,24 +21,6 @@ constexpr int reach = kernelTaps / 2;
 constexpr int pointsPerSample = 32;
 constexpr int pointColumns = 40;
 constexpr int fineTapCount = kernelTaps + 2;
-
-// One lane, for the intervals left over after the vectors.
-struct ScalarLanes
-{
-    using Vector = float;
-    static constexpr int width = 1;
-
-    static Vector zero() noexcept { return 0.0f; }
-    static Vector broadcast(float value) noexcept { return value; }
-    static Vector load(const float* p) noexcept { return *p; }
-    static void store(float* p, Vector v) noexcept { *p = v; }
-    static Vector add(Vector a, Vector b) noexcept { return a + b; }
-    static Vector sub(Vector a, Vector b) noexcept { return a - b; }
-    static Vector mul(Vector a, Vector b) noexcept { return a * b; }
-    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept { return sum + a * b; }
-    static Vector abs(Vector v) noexcept { return v < 0.0f ? -v : v; }
-    static Vector max(Vector a, Vector b) noexcept { return a < b ? b : a; }
-};
 
 // The bound on the largest absolute value of the reconstruction over each of
 // numIntervals consecutive intervals, from `start` on, one interval per lane.
