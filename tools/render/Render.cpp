@@ -596,7 +596,6 @@ private:
     void describeInput()
     {
         const auto& input = song.input;
-        result.latencyCompensated = options.compensateLatency;
         result.numChannels = song.numChannels;
         result.sampleRate = song.rate;
         result.numSamples = song.length;

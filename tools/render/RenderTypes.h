@@ -86,7 +86,6 @@ struct RenderResult
     std::optional<LoudnessChoice> delivery;
 
     int latencySamples = 0;
-    bool latencyCompensated = true;
     bool dithered = false;
     double wallSeconds = 0.0;
 

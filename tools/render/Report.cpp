@@ -193,7 +193,7 @@ juce::String textReport(const RenderJob& job, const RenderOptions& options, cons
     text << row("Low-level boost", "largest " + juce::String(r.maxLowLevelBoostDb, 1) + " dB");
     text << row("Latency", juce::String(r.latencySamples) + " samples ("
                                + juce::String(1000.0 * r.latencySamples / r.sampleRate, 2) + " ms), "
-                               + (r.latencyCompensated ? "compensated" : "not compensated"));
+                               + (options.compensateLatency ? "compensated" : "not compensated"));
     text << row("Speed", juce::String(r.realTimeMultiple(), 1) + "x real time (" + juce::String(r.wallSeconds, 2)
                              + " s)");
     return text;
@@ -240,7 +240,7 @@ juce::var jsonResult(const RenderJob& job, const RenderOptions& options, const R
           { "gainReductionDb",
             jsonObject({ { "max", jsonNumber(r.maxGainReductionDb) }, { "mean", jsonNumber(r.meanGainReductionDb) } }) },
           { "lowLevelBoostDb", jsonObject({ { "max", jsonNumber(r.maxLowLevelBoostDb) } }) },
-          { "latency", jsonObject({ { "samples", r.latencySamples }, { "compensated", r.latencyCompensated } }) },
+          { "latency", jsonObject({ { "samples", r.latencySamples }, { "compensated", options.compensateLatency } }) },
           { "dither", r.dithered },
           { "wallSeconds", jsonNumber(r.wallSeconds) },
           { "realTimeMultiple", jsonNumber(r.realTimeMultiple()) } });

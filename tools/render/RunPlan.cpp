@@ -427,11 +427,10 @@ struct RunFiles
     }
 };
 
-// Why job i must not write file, if it must not.
-juce::String clashOf(const juce::File& file, size_t i, const RunFiles& files, const std::vector<JobEntry>& entries,
-                     const std::vector<PlannedJob>& jobs)
+// Why job i must not write file (whose identity is id), if it must not.
+juce::String clashOf(const juce::File& file, const FileIdentity& id, size_t i, const RunFiles& files,
+                     const std::vector<JobEntry>& entries, const std::vector<PlannedJob>& jobs)
 {
-    const auto id = identityOf(file);
     const auto where = displayPath(file) + ": ";
     for (size_t k = 0; k < files.inputs.size(); ++k)
         if (files.inputs[k] == id)
@@ -488,24 +487,24 @@ bool planJobs(const CommandLine& cl, const std::vector<JobEntry>& entries, RunPl
         {
             if (file == juce::File())
                 continue;
+            const auto id = identityOf(file);
             if (planned.planError.isEmpty())
-                planned.planError = clashOf(file, i, files, entries, plan.jobs);
-            files.outputs.push_back({ identityOf(file), i });
+                planned.planError = clashOf(file, id, i, files, entries, plan.jobs);
+            files.outputs.push_back({ id, i });
         }
         plan.jobs.push_back(std::move(planned));
     }
 
     // The run-wide outputs clash with any file of the run. The preset is
     // written last and may replace the preset that was read.
-    if (cl.graph.isNotEmpty())
-        if (const auto id = identityOf(cwd.getChildFile(cl.graph)); files.isRead(id) || files.isOutput(id))
-            error = cl.graph + ": --graph would overwrite a file of this run";
+    const auto graph = cl.graph.isEmpty() ? std::optional<FileIdentity>() : identityOf(cwd.getChildFile(cl.graph));
+    if (graph.has_value() && (files.isRead(*graph) || files.isOutput(*graph)))
+        error = cl.graph + ": --graph would overwrite a file of this run";
     if (error.isEmpty() && cl.savePreset.isNotEmpty())
     {
         const auto id = identityOf(plan.savePreset);
-        const bool graphClash = cl.graph.isNotEmpty() && identityOf(cwd.getChildFile(cl.graph)) == id;
         if (std::find(files.inputs.begin(), files.inputs.end(), id) != files.inputs.end() || files.isOutput(id)
-            || graphClash)
+            || graph == id)
             error = displayPath(plan.savePreset) + ": --save-preset would overwrite a file of this run";
     }
     return error.isEmpty();
