@@ -284,3 +284,59 @@ TEST(AudioFiles, WrittenFilesReadBackExactlyInAnotherLibrary)
         EXPECT_EQ(input.isAifc, format.isAifc) << c.name;
     }
 }
+
+namespace
+{
+// Keeps the codes it is handed.
+struct CodeCatcher : juce::AudioFormatWriter
+{
+    CodeCatcher(int bits) : juce::AudioFormatWriter(nullptr, "codes", 48000.0, 2, (unsigned) bits) {}
+
+    bool write(const int** channels, int numSamples) override
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            codes[(size_t) ch].insert(codes[(size_t) ch].end(), channels[ch], channels[ch] + numSamples);
+        return true;
+    }
+
+    std::array<std::vector<int>, 2> codes;
+};
+} // namespace
+
+// The dither is juce::Random's stream from a fixed seed, two draws per sample,
+// channel after channel within each block: files written before keep their
+// bytes. The reference is that stream drawn one call at a time.
+TEST(AudioFiles, DitheredCodesFollowTheSeededStreamAcrossBlocks)
+{
+    for (int bits : { 8, 16, 24 })
+    {
+        CodeCatcher catcher(bits);
+        SampleWriter samples(catcher, true);
+        juce::Random reference(0x56414e54);
+        const double scale = std::ldexp(1.0, bits - 1);
+        std::array<std::vector<int>, 2> expected;
+        int at = 0;
+        for (int blockLength : { 1, 7, 4096, 333, 2 })
+        {
+            juce::AudioBuffer<float> audio(2, blockLength);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockLength; ++i)
+                    audio.setSample(ch, i, (float) (1.2 * std::sin(0.003 * (at + i) * (ch + 1)))); // clips too
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockLength; ++i)
+                {
+                    double v = audio.getSample(ch, i) * scale;
+                    v += reference.nextDouble() + reference.nextDouble() - 1.0;
+                    const double code = std::floor(juce::jlimit(-scale, scale - 1.0, v + 0.5));
+                    expected[(size_t) ch].push_back((int) ((std::uint32_t) (std::int32_t) code << (32 - bits)));
+                }
+            ASSERT_TRUE(samples.write(audio, 0, blockLength));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockLength; ++i)
+                    ASSERT_EQ(audio.getSample(ch, i), (float) (expected[(size_t) ch][(size_t) (at + i)] / 2147483648.0))
+                        << bits << " bits, the buffer keeps what was written";
+            at += blockLength;
+        }
+        EXPECT_TRUE(catcher.codes == expected) << bits << " bits";
+    }
+}

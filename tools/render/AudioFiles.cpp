@@ -514,10 +514,17 @@ public:
         if (tooLarge(dataBytes + (std::int64_t) numSamples * frameBytes))
             return false;
         bytes.resize((size_t) numSamples * (size_t) frameBytes);
-        char* p = bytes.data();
-        for (int i = 0; i < numSamples; ++i)
-            for (int ch = 0; ch < (int) numChannels; ++ch, p += size)
-                encode(channels[ch][i], p);
+        if (format.samples.isFloat)
+        {
+            char* p = bytes.data();
+            for (int i = 0; i < numSamples; ++i)
+                for (int ch = 0; ch < (int) numChannels; ++ch, p += size)
+                    encodeFloat(channels[ch][i], p);
+        }
+        else
+        {
+            packIntegers(channels, numSamples);
+        }
         dataBytes += (std::int64_t) bytes.size();
         frames += numSamples;
         return output->write(bytes.data(), bytes.size());
@@ -537,28 +544,43 @@ private:
         return format.type == FileType::aiff && bytesOfData > (std::int64_t) unknownSize - 4096;
     }
 
-    void encode(int sample, char* p) const
+    // Integer samples with their size and byte order known at compile time:
+    // this loop writes every byte of a render.
+    template <int size, bool bigEndian>
+    static void pack(const int* const* channels, int numChannels, int numSamples, char* p)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            for (int ch = 0; ch < numChannels; ++ch, p += size)
+            {
+                auto value = (std::uint32_t) channels[ch][i];
+                if constexpr (size == 1 && ! bigEndian)
+                    value ^= 0x80000000u; // 8-bit WAV is unsigned
+                value >>= 32 - 8 * size;
+                for (int b = 0; b < size; ++b)
+                    p[bigEndian ? size - 1 - b : b] = (char) (value >> (8 * b));
+            }
+    }
+
+    void packIntegers(const int* const* channels, int numSamples)
+    {
+        using Packer = void (*)(const int* const*, int, int, char*);
+        static constexpr Packer little[] = { pack<1, false>, pack<2, false>, pack<3, false>, pack<4, false> };
+        static constexpr Packer bigOnes[] = { pack<1, true>, pack<2, true>, pack<3, true>, pack<4, true> };
+        const int size = format.samples.containerBits / 8;
+        (big ? bigOnes : little)[size - 1](channels, (int) numChannels, numSamples, bytes.data());
+    }
+
+    // A float sample (its bits in an int) as 32- or 64-bit floating point.
+    void encodeFloat(int sample, char* p) const
     {
         const int size = format.samples.containerBits / 8;
-        std::uint64_t raw = 0;
-        if (format.samples.isFloat)
+        std::uint64_t raw = (std::uint32_t) sample;
+        if (size == 8)
         {
             float value = 0.0f;
             std::memcpy(&value, &sample, 4);
-            if (size == 8)
-            {
-                const double wide = value;
-                std::memcpy(&raw, &wide, 8);
-            }
-            else
-                raw = (std::uint32_t) sample;
-        }
-        else
-        {
-            auto value = (std::uint32_t) sample;
-            if (size == 1 && ! big)
-                value ^= 0x80000000u; // 8-bit WAV is unsigned
-            raw = value >> (32 - 8 * size);
+            const double wide = value;
+            std::memcpy(&raw, &wide, 8);
         }
         for (int b = 0; b < size; ++b)
             p[big ? size - 1 - b : b] = (char) (raw >> (8 * b));
@@ -842,34 +864,65 @@ bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamp
     if (isFloat)
         return writer.writeFromAudioSampleBuffer(audio, start, numSamples);
 
-    // scale is a power of two, so multiplying by its inverse is the exact
-    // division; the limits are whole numbers, so clamping before the floor
-    // gives what clamping after it would, and the floor of a number that fits
-    // an int64 is its truncation, less one below zero where that moved it up.
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double inverseScale = 1.0 / scale;
-    const int shift = 32 - bits;
     std::vector<const int*> channels;
-
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         auto& codes = scratch[(size_t) ch];
         codes.resize((size_t) numSamples);
         float* x = audio.getWritePointer(ch, start);
-        for (int i = 0; i < numSamples; ++i)
+        if (ditherOn)
         {
-            double v = x[i] * scale;
-            if (ditherOn)
-                v += random.nextDouble() + random.nextDouble() - 1.0;
-            const double rounded = juce::jlimit(-scale, scale - 1.0, v + 0.5);
-            const auto truncated = (std::int64_t) rounded;
-            const double code = (double) (truncated - ((double) truncated > rounded ? 1 : 0));
-            codes[(size_t) i] = (int) ((std::uint32_t) (std::int32_t) code << shift);
-            x[i] = (float) (code * inverseScale);
+            noise.resize((size_t) numSamples);
+            dither.fill(noise.data(), numSamples);
+            quantise(x, noise.data(), codes.data(), numSamples);
+        }
+        else
+        {
+            quantise(x, nullptr, codes.data(), numSamples);
         }
         channels.push_back(codes.data());
     }
     channels.push_back(nullptr);
     return writer.write(channels.data(), numSamples);
+}
+
+void SampleWriter::quantise(float* x, const double* noiseOrNull, int* codes, int numSamples) const
+{
+    // scale is a power of two, so multiplying by its inverse is the exact
+    // division; the limits are whole numbers, so clamping before the floor
+    // gives what clamping after it would, and the floor of a number within an
+    // int32 is its truncation, less one below zero where that moved it up.
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double inverseScale = 1.0 / scale;
+    const int shift = 32 - bits;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double v = x[i] * scale;
+        if (noiseOrNull != nullptr)
+            v += noiseOrNull[i];
+        const double rounded = std::min(std::max(v + 0.5, -scale), scale - 1.0);
+        const auto truncated = (std::int32_t) rounded;
+        const auto code = truncated - ((double) truncated > rounded ? 1 : 0);
+        codes[i] = (int) ((std::uint32_t) code << shift);
+        x[i] = (float) (code * inverseScale);
+    }
+}
+
+void SampleWriter::Dither::fill(double* out, int numSamples)
+{
+    // Two draws per sample, each the sum of the generator's next two values
+    // less one; even and odd draws come from two chains that each step the
+    // generator twice, so that neither waits on the other.
+    constexpr std::uint64_t mask = 0xffffffffffffULL, a = 0x5deece66dULL, c = 11;
+    constexpr std::uint64_t a2 = (a * a) & mask, c2 = (a * c + c) & mask;
+    const auto value = [](std::uint64_t s) { return (double) (std::uint32_t) (s >> 16) * 0x1p-32; };
+    std::uint64_t first = (seed * a + c) & mask, second = (first * a + c) & mask;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        out[i] = value(first) + value(second) - 1.0;
+        seed = second;
+        first = (first * a2 + c2) & mask;
+        second = (second * a2 + c2) & mask;
+    }
 }
 } // namespace vantor::render

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,11 +112,22 @@ public:
     bool isDithering() const { return ditherOn; }
 
 private:
+    // TPDF noise from juce::Random's generator, seeded alike (so files keep
+    // their bytes), drawn without a call per value.
+    struct Dither
+    {
+        std::uint64_t seed = 0x56414e54;
+        void fill(double* out, int numSamples);
+    };
+
+    void quantise(float* x, const double* noiseOrNull, int* codes, int numSamples) const;
+
     juce::AudioFormatWriter& writer;
     bool isFloat = false;
     bool ditherOn = false;
     int bits = 32;
-    juce::Random random { 0x56414e54 };
+    Dither dither;
+    std::vector<double> noise;
     std::vector<std::vector<int>> scratch;
 };
 } // namespace vantor::render

@@ -6,6 +6,7 @@
 #include "GraphPng.h"
 #include "../shared/Transport.h"
 #include "SafeFiles.h"
+#include "StepWorkers.h"
 #include "Timeline.h"
 #include "TruePeakMeter.h"
 
@@ -64,16 +65,43 @@ public:
 
     void add(const juce::AudioBuffer<float>& audio, int start, int numSamples)
     {
+        addLoudness(audio, start, numSamples);
+        addTruePeak(audio, start, numSamples);
+    }
+
+    // The two halves of add, which two threads may call at once.
+    void addLoudness(const juce::AudioBuffer<float>& audio, int start, int numSamples)
+    {
         interleaved.resize((size_t) (numSamples * numChannels));
-        const float* channels[2] {};
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float* x = channels[ch] = audio.getReadPointer(ch, start);
+            const float* x = audio.getReadPointer(ch, start);
             for (int i = 0; i < numSamples; ++i)
                 interleaved[(size_t) (i * numChannels + ch)] = x[i];
         }
         ebur128_add_frames_float(state, interleaved.data(), (size_t) numSamples);
+    }
+
+    void addTruePeak(const juce::AudioBuffer<float>& audio, int start, int numSamples)
+    {
+        const float* channels[2] {};
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = audio.getReadPointer(ch, start);
         truePeak.add(channels, numSamples);
+    }
+
+    // add as two steps for the workers, which may run at once.
+    std::vector<BlockStep> steps(BlockStep::Side side, int after = -1)
+    {
+        const auto loudness = [this](juce::AudioBuffer<float>& block, int count, FileProblem&) {
+            addLoudness(block, 0, count);
+            return true;
+        };
+        const auto peak = [this](juce::AudioBuffer<float>& block, int count, FileProblem&) {
+            addTruePeak(block, 0, count);
+            return true;
+        };
+        return { { side, loudness, after }, { side, peak, after } };
     }
 
     LevelMeasurement result() const
@@ -210,16 +238,18 @@ struct Song
         {
             kept.clear(); // then every pass reads the file
         }
+        StepWorkers measuring(meter.steps(BlockStep::Side::input), numChannels, blockSize);
         juce::AudioBuffer<float> block(numChannels, blockSize);
         for (juce::int64 position = 0; position < length; position += blockSize)
         {
             const int n = (int) std::min<juce::int64>(blockSize, length - position);
-            if (! read(block, n, position, problem))
+            if (! read(block, n, position, problem) || ! measuring.push(BlockStep::Side::input, block, 0, n, problem))
                 return false;
-            meter.add(block, 0, n);
             for (size_t ch = 0; ch < kept.size(); ++ch)
                 std::copy_n(block.getReadPointer((int) ch), n, kept[ch].data() + position);
         }
+        if (! measuring.finish(problem))
+            return false;
         samples = std::move(kept);
         levels = meter.result();
         return true;
@@ -341,131 +371,24 @@ public:
     TrackStatistics boost { telemetry.lowLevelBoost, 0, 0.0f, 0.0, {} };
 };
 
-// A pass's output sink on a thread of its own: the processor's thread copies
-// each block into a fixed ring and goes on, the other measures and writes the
-// blocks in the order they came, so that one file keeps two cores busy. The
-// sink sees the same blocks in the same order as when called directly.
-class SinkThread
-{
-public:
-    SinkThread(const PassSinks& target, int numChannels) : sinks(target)
-    {
-        for (auto& slot : slots)
-            slot.audio.setSize(numChannels, blockSize);
-        consumer = std::thread([this] { drain(); });
-    }
-
-    ~SinkThread() { stop(); }
-
-    // What the pass calls instead of the sinks. The input's sink stays on the
-    // pass's thread: measuring the input there balances the two threads'
-    // work.
-    PassSinks front()
-    {
-        PassSinks front;
-        front.input = sinks.input;
-        front.output = [this](juce::AudioBuffer<float>& block, int start, int count, FileProblem& problem) {
-            if (push(block, start, count))
-                return true;
-            problem = failure;
-            return false;
-        };
-        front.afterBlock = sinks.afterBlock;
-        return front;
-    }
-
-    // Waits until every block has gone through; false with the sink's
-    // problem when one failed.
-    bool finish(FileProblem& problem)
-    {
-        stop();
-        if (failed)
-            problem = failure;
-        return ! failed;
-    }
-
-private:
-    struct Slot
-    {
-        juce::AudioBuffer<float> audio;
-        int count = 0;
-    };
-    static constexpr int depth = 16;
-
-    const PassSinks sinks;
-    std::array<Slot, depth> slots;
-    std::thread consumer;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int head = 0, queued = 0;
-    bool closed = false, failed = false;
-    FileProblem failure; // written by the consumer before failed is set
-
-    bool push(const juce::AudioBuffer<float>& block, int start, int count)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return queued < depth || failed; });
-        if (failed)
-            return false;
-        auto& slot = slots[(size_t) ((head + queued) % depth)];
-        lock.unlock();
-        for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
-            slot.audio.copyFrom(ch, 0, block, ch, start, count);
-        slot.count = count;
-        lock.lock();
-        ++queued;
-        lock.unlock();
-        changed.notify_all();
-        return true;
-    }
-
-    void drain()
-    {
-        std::unique_lock lock(mutex);
-        for (;;)
-        {
-            changed.wait(lock, [this] { return queued > 0 || closed; });
-            if (queued == 0)
-                return;
-            auto& slot = slots[(size_t) head];
-            const bool wanted = ! failed; // nothing after a failed block
-            lock.unlock();
-            FileProblem problem;
-            const bool ok = ! wanted || sinks.output(slot.audio, 0, slot.count, problem);
-            lock.lock();
-            head = (head + 1) % depth;
-            --queued;
-            if (! ok)
-            {
-                failure = problem;
-                failed = true;
-            }
-            changed.notify_all();
-        }
-    }
-
-    void stop()
-    {
-        if (! consumer.joinable())
-            return;
-        {
-            std::lock_guard lock(mutex);
-            closed = true;
-        }
-        changed.notify_all();
-        consumer.join();
-    }
-};
-
-// Runs the pass with its sinks on a second thread where that keeps the
-// result the same: sinks that share state with the pass's own thread (an
-// editor's graph, a timeline fed from both) must stay on it.
-bool runWithSinksApart(Pass& pass, bool compensateLatency, const PassSinks& sinks, const Progress& progress,
+// Runs the pass with its steps on the two workers. Steps that share state
+// with the pass's own thread (an editor's graph, a timeline fed from both)
+// cannot go apart: such a pass runs with its sinks on its own thread.
+bool runWithStepsApart(Pass& pass, bool compensateLatency, std::vector<BlockStep> steps, const Progress& progress,
                        FileProblem& problem)
 {
-    SinkThread apart(sinks, pass.song.numChannels);
-    const bool ran = pass.run(compensateLatency, apart.front(), progress, problem);
-    return apart.finish(problem) && ran;
+    StepWorkers workers(std::move(steps), pass.song.numChannels, blockSize);
+    PassSinks front;
+    front.output = [&](juce::AudioBuffer<float>& block, int start, int count, FileProblem& failure) {
+        return workers.push(BlockStep::Side::output, block, start, count, failure);
+    };
+    if (workers.hasSteps(BlockStep::Side::input))
+        front.input = [&](const juce::AudioBuffer<float>& block, int count) {
+            FileProblem seenLater; // a failed step stops the pass at its next output block
+            workers.push(BlockStep::Side::input, block, 0, count, seenLater);
+        };
+    const bool ran = pass.run(compensateLatency, front, progress, problem);
+    return workers.finish(problem) && ran;
 }
 
 // Integer output samples are dithered (up to a step) and rounded (half a
@@ -648,7 +571,7 @@ private:
 
         const bool sinksShareThePass = editorGraph.has_value() || timeline.has_value();
         const bool ran = sinksShareThePass ? pass->run(options.compensateLatency, sinks(), progress, problem)
-                                           : runWithSinksApart(*pass, options.compensateLatency, sinks(), progress, problem);
+                                           : runWithStepsApart(*pass, options.compensateLatency, steps(), progress, problem);
         if (! ran)
             return false;
         writer.reset(); // writes the final header
@@ -695,6 +618,25 @@ private:
         return sinks;
     }
 
+    // What sinks() does, as steps for the workers: the output is measured
+    // as written.
+    std::vector<BlockStep> steps()
+    {
+        std::vector<BlockStep> steps;
+        if (! song.levels.has_value())
+            steps = inputLevels.steps(BlockStep::Side::input);
+        const int writing = (int) steps.size();
+        steps.push_back({ BlockStep::Side::output, [this](juce::AudioBuffer<float>& block, int count, FileProblem& failure) {
+                             if (sampleWriter->write(block, 0, count))
+                                 return true;
+                             failure = { job.output, audioFile->writeError() };
+                             return false;
+                         } });
+        for (auto& step : outputLevels.steps(BlockStep::Side::output, writing))
+            steps.push_back(step);
+        return steps;
+    }
+
     bool drawPictures(double trimDb)
     {
         if (editorGraph.has_value() && ! editorGraph->writePng(*graphFile->createStream()))
@@ -725,12 +667,7 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
              LevelMeter& meter, const Progress& progress, FileProblem& problem)
 {
     Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
-    PassSinks sinks;
-    sinks.output = [&](juce::AudioBuffer<float>& block, int start, int count, FileProblem&) {
-        meter.add(block, start, count);
-        return true;
-    };
-    return runWithSinksApart(pass, compensateLatency, sinks, progress, problem);
+    return runWithStepsApart(pass, compensateLatency, meter.steps(BlockStep::Side::output), progress, problem);
 }
 
 // A search takes a while: an output that cannot be written (a wrong format,

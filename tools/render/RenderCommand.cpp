@@ -8,6 +8,8 @@
 #include "SafeFiles.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vantor::render
@@ -89,16 +91,22 @@ struct RunProgress
 // JUCE's message thread) while the bar moves on a thread of its own.
 void showProgressWhile(ProgressBar& bar, const RunProgress& progress, const std::function<void()>& work)
 {
-    std::atomic<bool> done { false };
+    // The shower wakes at once when the work ends, not at its next tick: a
+    // short render should not wait for the bar.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     std::thread shower([&] {
-        while (! done)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_lock lock(mutex);
+        while (! ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
             progress.show(bar);
-        }
     });
     work();
-    done = true;
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
     shower.join();
     bar.clear();
 }

@@ -134,4 +134,7 @@ void readInterval(const float* x, const float* fineTaps, float* points) noexcept
 // a processor that has AVX.
 float readBoundsAvx(const float* x, int numIntervals, const float* foldedTaps, float* bounds) noexcept;
 void readIntervalAvx(const float* x, const float* fineTaps, float* points) noexcept;
+// readBounds on eight lanes with fused multiply-adds (TruePeakMeterFma.cpp);
+// only for a processor that has AVX2 and FMA.
+float readBoundsFma(const float* x, int numIntervals, const float* foldedTaps, float* bounds) noexcept;
 #endif

@@ -123,6 +123,8 @@ TruePeakMeter::TruePeakMeter(int channels, Instructions instructions) : numChann
     {
         boundKernel = &readBoundsAvx;
         intervalKernel = &readIntervalAvx;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            boundKernel = &readBoundsFma;
     }
 #endif
     (void) instructions;
