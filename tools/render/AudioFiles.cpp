@@ -857,6 +857,34 @@ SampleWriter::SampleWriter(juce::AudioFormatWriter& w, bool dither)
 {
 }
 
+namespace
+{
+// scale is a power of two, so multiplying by its inverse is the exact
+// division; the limits are whole numbers, so clamping before the floor gives
+// what clamping after it would, and the floor of a number within an int32 is
+// its truncation, less one below zero where that moved it up. The loop
+// vectorises only with AVX2 (SSE2 lacks the conversions it needs), so it is
+// also built for AVX2 and chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void quantiseSamples(float* __restrict x,
+                                                                        const double* __restrict noise,
+                                                                        int* __restrict codes, int numSamples,
+                                                                        int bits)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double inverseScale = 1.0 / scale;
+    const int shift = 32 - bits;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double v = x[i] * scale + noise[i];
+        const double rounded = std::min(std::max(v + 0.5, -scale), scale - 1.0);
+        const auto truncated = (std::int32_t) rounded;
+        const auto code = truncated - ((double) truncated > rounded ? 1 : 0);
+        codes[i] = (int) ((std::uint32_t) code << shift);
+        x[i] = (float) (code * inverseScale);
+    }
+}
+} // namespace
+
 bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamples)
 {
     if (numSamples <= 0)
@@ -870,42 +898,15 @@ bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamp
         auto& codes = scratch[(size_t) ch];
         codes.resize((size_t) numSamples);
         float* x = audio.getWritePointer(ch, start);
+        // Without dither the noise is zeros: adding them changes no value.
+        noise.resize((size_t) numSamples);
         if (ditherOn)
-        {
-            noise.resize((size_t) numSamples);
             dither.fill(noise.data(), numSamples);
-            quantise(x, noise.data(), codes.data(), numSamples);
-        }
-        else
-        {
-            quantise(x, nullptr, codes.data(), numSamples);
-        }
+        quantiseSamples(x, noise.data(), codes.data(), numSamples, bits);
         channels.push_back(codes.data());
     }
     channels.push_back(nullptr);
     return writer.write(channels.data(), numSamples);
-}
-
-void SampleWriter::quantise(float* x, const double* noiseOrNull, int* codes, int numSamples) const
-{
-    // scale is a power of two, so multiplying by its inverse is the exact
-    // division; the limits are whole numbers, so clamping before the floor
-    // gives what clamping after it would, and the floor of a number within an
-    // int32 is its truncation, less one below zero where that moved it up.
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double inverseScale = 1.0 / scale;
-    const int shift = 32 - bits;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        double v = x[i] * scale;
-        if (noiseOrNull != nullptr)
-            v += noiseOrNull[i];
-        const double rounded = std::min(std::max(v + 0.5, -scale), scale - 1.0);
-        const auto truncated = (std::int32_t) rounded;
-        const auto code = truncated - ((double) truncated > rounded ? 1 : 0);
-        codes[i] = (int) ((std::uint32_t) code << shift);
-        x[i] = (float) (code * inverseScale);
-    }
 }
 
 void SampleWriter::Dither::fill(double* out, int numSamples)
