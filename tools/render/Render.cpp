@@ -669,6 +669,7 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
              LevelMeter& meter, const Progress& progress, FileProblem& problem)
 {
     Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
+    pass.processor.setMetersActive(false); // only the output's levels are read
     return runWithStepsApart(pass, compensateLatency, meter.steps(BlockStep::Side::output), progress, problem);
 }
 
