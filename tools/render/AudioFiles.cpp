@@ -120,8 +120,15 @@ public:
                 continue;
             const char* p = bytes.data() + ch * size;
             int* out = dest[ch] + into;
-            for (int i = 0; i < count; ++i, p += frameBytes)
-                out[i] = decode(p);
+            if (layout.format.isFloat)
+            {
+                for (int i = 0; i < count; ++i, p += frameBytes)
+                    out[i] = decodeFloat(p);
+            }
+            else
+            {
+                unpackIntegers(p, frameBytes, count, out);
+            }
         }
         return true;
     }
@@ -130,39 +137,55 @@ private:
     PcmLayout layout;
     std::vector<char> bytes;
 
-    // To JUCE's representation: integers left-justified in 32 bits, floats
-    // as their bit pattern.
-    int decode(const char* p) const
+    // Integer samples with their size and byte order known at compile time:
+    // this loop reads every byte of a render. Left-justified in 32 bits, only
+    // the significant bits (whatever sits in the padding is noise).
+    template <int size, bool bigEndian>
+    static void unpack(const char* p, int frameBytes, int count, int* out, std::uint32_t significant, bool flipSign)
+    {
+        const std::uint32_t sign = flipSign ? 0x80000000u : 0u;
+        for (int i = 0; i < count; ++i, p += frameBytes)
+        {
+            std::uint32_t raw = 0;
+            for (int b = 0; b < size; ++b)
+                raw |= (std::uint32_t) (std::uint8_t) p[bigEndian ? size - 1 - b : b] << (8 * b);
+            out[i] = (int) (((raw << (32 - 8 * size)) ^ sign) & significant);
+        }
+    }
+
+    void unpackIntegers(const char* p, int frameBytes, int count, int* out) const
+    {
+        using Unpacker = void (*)(const char*, int, int, int*, std::uint32_t, bool);
+        static constexpr Unpacker little[] = { unpack<1, false>, unpack<2, false>, unpack<3, false>, unpack<4, false> };
+        static constexpr Unpacker bigOnes[] = { unpack<1, true>, unpack<2, true>, unpack<3, true>, unpack<4, true> };
+        const int size = layout.format.containerBits / 8;
+        const std::uint32_t significant = ~0u << (32 - layout.format.bits);
+        (layout.bigEndian ? bigOnes : little)[size - 1](p, frameBytes, count, out, significant, layout.unsignedBytes);
+    }
+
+    // A float sample (32 or 64 bits) as JUCE holds it: its 32-bit pattern.
+    int decodeFloat(const char* p) const
     {
         const int size = layout.format.containerBits / 8;
         std::uint64_t raw = 0;
         for (int b = 0; b < size; ++b)
             raw |= (std::uint64_t) (std::uint8_t) p[layout.bigEndian ? size - 1 - b : b] << (8 * b);
 
-        if (layout.format.isFloat)
+        float value = 0.0f;
+        if (size == 8)
         {
-            float value = 0.0f;
-            if (size == 8)
-            {
-                double wide = 0.0;
-                std::memcpy(&wide, &raw, 8);
-                value = (float) wide;
-            }
-            else
-            {
-                const auto narrow = (std::uint32_t) raw;
-                std::memcpy(&value, &narrow, 4);
-            }
-            int bits = 0;
-            std::memcpy(&bits, &value, 4);
-            return bits;
+            double wide = 0.0;
+            std::memcpy(&wide, &raw, 8);
+            value = (float) wide;
         }
-        auto value = (std::uint32_t) (raw << (32 - 8 * size));
-        if (layout.unsignedBytes)
-            value ^= 0x80000000u;
-        // Only the significant bits: whatever sits in the padding is noise.
-        value &= ~0u << (32 - layout.format.bits);
-        return (int) value;
+        else
+        {
+            const auto narrow = (std::uint32_t) raw;
+            std::memcpy(&value, &narrow, 4);
+        }
+        int bits = 0;
+        std::memcpy(&bits, &value, 4);
+        return bits;
     }
 };
 
