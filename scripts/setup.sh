@@ -16,6 +16,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libebur128-dev
+    # MP3, AAC, Opus and Vorbis outputs and inputs.
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     # The demo's report pictures have text in them.
     fonts-dejavu-core
 )

@@ -3,7 +3,9 @@
 #include "Parallel.h"
 
 #include "AudioFiles.h"
+#include "DecodedLevels.h"
 #include "GraphPng.h"
+#include "LossyFiles.h"
 #include "../shared/Transport.h"
 #include "SafeFiles.h"
 #include "StepWorkers.h"
@@ -485,11 +487,28 @@ public:
 
     RenderResult run(const ProcessorSettings& settings, double trimDb, const Progress& progress)
     {
+        render(settings, trimDb, progress);
+        return commit();
+    }
+
+    // All but replacing the targets: the outputs are complete temporaries, a
+    // lossy one decoded and measured, so a delivery can still drop them.
+    const RenderResult& render(const ProcessorSettings& settings, double trimDb, const Progress& progress)
+    {
         describeInput();
-        if (! (openOutputs() && process(settings, trimDb, progress) && drawPictures(trimDb) && commit()))
+        if (! (openOutputs() && process(settings, trimDb, progress) && drawPictures(trimDb) && finish()))
             result.error = problem.line();
         return result;
     }
+
+    const RenderResult& commit()
+    {
+        if (result.succeeded() && ! outputs.commitAll(problem))
+            result.error = problem.line();
+        return result;
+    }
+
+    const DecodedLevels& decodedLevels() const { return decoded; }
 
 private:
     Song& song;
@@ -509,6 +528,7 @@ private:
     std::optional<Pass> pass;
     std::optional<EditorGraph> editorGraph; // watches the pass's processor
     std::optional<Timeline> timeline;
+    DecodedLevels decoded; // a lossy output's
 
     bool fail(const juce::File& file, const juce::String& text)
     {
@@ -522,8 +542,10 @@ private:
         result.numChannels = song.numChannels;
         result.sampleRate = song.rate;
         result.numSamples = song.length;
-        result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), song.numChannels, song.rate,
-                                                input.format);
+        result.inputIsLossy = isLossy(input.type);
+        result.inputDescription = result.inputIsLossy ? describeLossyInput(input, song.numChannels, song.rate)
+                                                      : describeAudio(formatLabel(input.type, input.isAifc),
+                                                                      song.numChannels, song.rate, input.format);
     }
 
     // Every output is opened before the work, so an unwritable path fails
@@ -531,7 +553,8 @@ private:
     bool openOutputs()
     {
         juce::String error;
-        if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, error))
+        if (! chooseOutputFormat(job.output, song.input.format, song.rate, options.samples, options.bitrateKbps, format,
+                                 error))
             return fail(job.output, error);
         result.formatNote = format.note;
 
@@ -540,7 +563,7 @@ private:
             return false;
         const bool sameType = format.type == song.input.type;
         writer = createWriter(format, audioFile->createStream(), song.rate, song.numChannels,
-                              sameType ? song.input.metadata : std::vector<MetadataChunk>(), error);
+                              sameType ? song.input.metadata : std::vector<MetadataChunk>(), song.input.tags, error);
         if (writer == nullptr)
             return fail(job.output, error);
 
@@ -550,9 +573,11 @@ private:
 
         sampleWriter.emplace(*writer, options.dither);
         result.dithered = sampleWriter->isDithering();
-        result.outputDescription = describeAudio(formatLabel(format.type, format.isAifc), song.numChannels, song.rate,
-                                                 format.samples)
-                                   + (result.dithered ? ", TPDF dither" : "");
+        result.outputDescription = isLossy(format.type)
+                                       ? describeEncoding(format, song.numChannels)
+                                       : describeAudio(formatLabel(format.type, format.isAifc), song.numChannels,
+                                                       song.rate, format.samples)
+                                             + (result.dithered ? ", TPDF dither" : "");
         if (! inputLevels.isValid() || ! outputLevels.isValid())
         {
             problem = song.cannotMeasure();
@@ -574,7 +599,8 @@ private:
                                            : runWithStepsApart(*pass, options.compensateLatency, steps(), progress, problem);
         if (! ran)
             return false;
-        writer.reset(); // writes the final header
+        if (const auto unfinished = closeWriter(writer); unfinished.isNotEmpty())
+            return fail(job.output, unfinished);
 
         result.input = song.levels.value_or(inputLevels.result());
         result.output = outputLevels.result();
@@ -651,13 +677,26 @@ private:
         return true;
     }
 
-    bool commit()
+    bool finish()
     {
         if (! outputs.finishAll(problem))
             return false;
         if (const auto bad = writtenFileProblem(format, audioFile->temporaryFile()); bad.isNotEmpty())
             return fail(job.output, bad);
-        return outputs.commitAll(problem);
+        return ! isLossy(format.type) || measureEncoded();
+    }
+
+    // A lossy output's figures are those of the file as decoded; the
+    // encoder's input keeps its own in the encoding's.
+    bool measureEncoded()
+    {
+        juce::String error;
+        if (! measureDecoded(audioFile->temporaryFile(), decoded, error))
+            return fail(job.output, "the encoded file " + error);
+        result.encoding = EncodingResult { formatLabel(format.type, false), format.bitrateKbps, format.encodedRate,
+                                           result.output, decoded.libebur128TruePeakDb };
+        result.output = decoded.levels;
+        return true;
     }
 };
 
@@ -676,7 +715,8 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
 bool checkOutputs(const RenderJob& job, const RenderOptions& options, const Song& song, OutputFormat& format,
                   FileProblem& problem)
 {
-    if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, problem.text))
+    if (! chooseOutputFormat(job.output, song.input.format, song.rate, options.samples, options.bitrateKbps, format,
+                             problem.text))
     {
         problem.file = job.output;
         return false;

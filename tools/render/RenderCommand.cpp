@@ -326,14 +326,23 @@ int reportRun(const RunPlan& plan, const RunOutcome& outcome, std::ostream& out,
 juce::String usageText()
 {
     return R"(Usage: vantor-render [options] INPUT...
-Runs the Vantor processor over WAV, AIFF, AIFF-C or FLAC files (mono or
-stereo) and reports levels, loudness, crest factor, gain reduction and speed.
+Runs the Vantor processor over WAV, AIFF, AIFF-C, FLAC, MP3, AAC (MP4),
+Opus or Vorbis files (mono or stereo) and reports levels, loudness, crest
+factor, gain reduction and speed.
 
   -o, --output PATH         output file for one input, or a folder (created if
                             needed) for several; default NAME-vantor.EXT beside
-                            each input. The extension picks WAV, AIFF(-C) or
-                            FLAC. Outputs appear only complete; an existing
-                            one is replaced in one step.
+                            each input. The extension picks WAV, AIFF(-C),
+                            FLAC, MP3 (.mp3), AAC (.m4a), Opus (.opus) or
+                            Vorbis (.ogg). Outputs appear only complete; an
+                            existing one is replaced in one step.
+      --format EXT          the type of the files written into a folder (or
+                            beside their inputs): wav, flac, mp3, m4a, ...
+      --bitrate KBPS        a lossy output's bit rate: MP3 32 to 320 (its
+                            standard steps, default 320), AAC 32 to 320
+                            (default 256), Opus 6 to 510 (default 128),
+                            Vorbis 64 to 480 (default 320). A lossy output
+                            is reported as decoded.
   -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
                             or as a choice text: "Limiter Ceiling=-0.2 dB",
                             "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
