@@ -748,6 +748,61 @@ RenderResult refused(const Song& song, const FileProblem& problem, std::optional
     return result;
 }
 
+// How far below the limit a lossy delivery's search kept the true peak, for
+// what the encoder adds.
+juce::String encoderAllowance(const LoudnessGoal& search)
+{
+    return search.truePeakMargin > 0.0
+               ? ", allowing " + juce::String(search.truePeakMargin, 2) + " dB for the encoder's overshoot"
+               : juce::String();
+}
+
+// A lossy delivery is judged as decoded: each try searches the unencoded
+// audio, encodes, decodes and measures; a miss tightens the search
+// (tightenAfterDecoding) and encodes again. The file written is the file
+// measured; when no try meets the goal nothing is written.
+RenderResult deliverEncoded(Song& song, const RenderJob& job, const RenderOptions& options, LoudnessGoal search,
+                            const LoudnessPass& pass, std::atomic<float>* progress, FileProblem& problem)
+{
+    const auto& goal = *options.delivery;
+    const auto settings = job.settingsWithin(options);
+    RememberedPasses passes(pass);
+    std::optional<LoudnessChoice> best; // the loudest try within the limit as decoded
+    for (int attempt = 0; attempt < encodedTries; ++attempt)
+    {
+        auto choice = searchLoudness(search, std::ref(passes));
+        choice.passes = passes.count();
+        if (problem.text.isNotEmpty())
+            return refused(song, problem, choice);
+        if (! choice.met)
+            return refused(song, { job.input, unmetGoal(goal, choice) + encoderAllowance(search) }, choice);
+
+        SongRender render(song, job, options);
+        const auto& result = render.render(chosenSettings(settings, *choice.settings), choice.settings->trimDb,
+                                           Progress::ofFinalRender(progress));
+        if (! result.succeeded())
+            return result;
+        const auto& decoded = render.decodedLevels();
+        auto asDecoded = choice;
+        asDecoded.reached = { decoded.levels.loudnessLufs, decoded.truePeakDb() };
+        if (metAsDecoded(goal, asDecoded.reached))
+        {
+            auto written = render.commit();
+            written.delivery = asDecoded;
+            return written;
+        }
+        if (asDecoded.reached.truePeakDb <= goal.maxTruePeakDb
+            && (! best.has_value() || asDecoded.reached.loudnessLufs > best->reached.loudnessLufs))
+            best = asDecoded;
+        tightenAfterDecoding(goal, choice.reached, asDecoded.reached, search);
+    }
+    auto last = best.value_or(LoudnessChoice {});
+    last.met = false;
+    last.passes = passes.count();
+    return refused(song, { job.input, unmetGoal(goal, last) + " as decoded, after " + juce::String(encodedTries) + " encodes" },
+                   last);
+}
+
 RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& options, std::atomic<float>* progress)
 {
     const auto& goal = *options.delivery;
@@ -761,14 +816,17 @@ RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& opti
 
     const auto settings = job.settingsWithin(options);
     int passesMade = 0;
-    const auto choice = searchLoudness(songGoal(song, job, options, format), [&](const LoudnessSettings& candidate) {
+    const LoudnessPass pass = [&](const LoudnessSettings& candidate) {
         LevelMeter meter(song.numChannels, song.rate, LevelMeter::Measures::loudnessAndTruePeak);
         if (! analyse(song, settings, candidate, options.compensateLatency, meter,
                       Progress::ofAnalysisPass(progress, passesMade++), problem))
             return LoudnessMeasurement {};
         const auto m = meter.result();
         return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
-    });
+    };
+    if (isLossy(format.type))
+        return deliverEncoded(song, job, options, songGoal(song, job, options, format), pass, progress, problem);
+    const auto choice = searchLoudness(songGoal(song, job, options, format), pass);
     if (problem.text.isNotEmpty())
         return refused(song, problem, choice);
     if (! choice.met)
