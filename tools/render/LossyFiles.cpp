@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace vantor::render
 {
@@ -34,6 +35,14 @@ const std::vector<CodecFacts> codecs {
 
 // The containers an input may be, by FFmpeg's demuxer names.
 constexpr const char* allowedDemuxers = "mp3,mov,ogg";
+
+// FFmpeg's own messages would break the renderer's one line per problem;
+// every failure is reported through its return codes.
+void quietenFfmpeg()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 juce::String ffmpegError(int code)
 {
@@ -110,6 +119,7 @@ public:
 
     bool open(const Tags& tags, juce::String& error)
     {
+        quietenFfmpeg();
         const auto* codec = avcodec_find_encoder_by_name(facts.encoder);
         if (codec == nullptr)
         {
@@ -453,6 +463,7 @@ public:
 
     bool open(const juce::File& file, juce::String& error)
     {
+        quietenFfmpeg();
         input = std::make_unique<juce::FileInputStream>(file);
         if (input->failedToOpen())
         {
@@ -472,7 +483,10 @@ public:
 
         const AVInputFormat* format = nullptr;
         const auto name = file.getFileName();
-        if (av_probe_input_buffer2(io.get(), &format, name.toRawUTF8(), nullptr, 0, 1 << 20) < 0 || format == nullptr)
+        // A guess (text that might be an Ogg page, a byte that might start an
+        // MP3 frame) is no file of ours.
+        const int score = av_probe_input_buffer2(io.get(), &format, name.toRawUTF8(), nullptr, 0, 1 << 20);
+        if (score <= AVPROBE_SCORE_RETRY || format == nullptr)
         {
             error = "not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file";
             return false;

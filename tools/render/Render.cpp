@@ -923,6 +923,77 @@ LoudnessMeasurement analyseAlbum(std::vector<Song>& songs, const std::vector<Ren
     m.loudnessLufs = LevelMeter::jointLoudness(pointers);
     return m;
 }
+// An album with lossy outputs is judged as decoded, as a song is: every song
+// rendered and encoded with the one setting, the loudest true peak and (when
+// every song is lossy) the joint loudness read from the decoded files, and
+// only then is any song written.
+void deliverEncodedAlbum(std::vector<Song>& songs, const std::vector<RenderJob>& jobs, const RenderOptions& options,
+                         int parallelJobs, LoudnessGoal search, const LoudnessPass& pass,
+                         const std::function<Progress(size_t)>& progressOf, FileProblem& passProblem, AlbumResult& album)
+{
+    const auto& goal = *options.delivery;
+    RememberedPasses passes(pass);
+    LoudnessChoice best;
+    for (int attempt = 0; attempt < encodedTries; ++attempt)
+    {
+        auto choice = searchLoudness(search, std::ref(passes));
+        choice.passes = passes.count();
+        album.delivery = choice;
+        if (passProblem.text.isNotEmpty() || ! choice.met)
+        {
+            album.error = passProblem.text.isNotEmpty() ? passProblem.line()
+                                                        : "album: " + unmetGoal(goal, choice) + encoderAllowance(search);
+            return;
+        }
+
+        std::vector<std::unique_ptr<SongRender>> renders(songs.size());
+        forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+            renders[i] = std::make_unique<SongRender>(songs[i], jobs[i], options);
+            album.files[i] = renders[i]->render(chosenSettings(jobs[i].settingsWithin(options), *choice.settings),
+                                                choice.settings->trimDb, progressOf(i));
+        });
+        auto asDecoded = choice;
+        asDecoded.reached.truePeakDb = -HUGE_VAL;
+        std::vector<const DecodedLevels*> decoded;
+        for (size_t i = 0; i < songs.size(); ++i)
+        {
+            const auto& file = album.files[i];
+            if (! file.succeeded())
+            {
+                album.error = "album: not delivered, " + displayPath(jobs[i].input) + " cannot be rendered";
+                return;
+            }
+            const bool encoded = file.encoding.has_value();
+            if (encoded)
+                decoded.push_back(&renders[i]->decodedLevels());
+            asDecoded.reached.truePeakDb = std::max(asDecoded.reached.truePeakDb,
+                                                    encoded ? renders[i]->decodedLevels().truePeakDb() : file.output.truePeakDb);
+        }
+        if (decoded.size() == songs.size())
+            asDecoded.reached.loudnessLufs = jointLoudness(decoded);
+        if (metAsDecoded(goal, asDecoded.reached))
+        {
+            album.delivery = asDecoded;
+            album.albumLoudnessLufs = asDecoded.reached.loudnessLufs;
+            for (size_t i = 0; i < songs.size(); ++i)
+            {
+                album.files[i] = renders[i]->commit();
+                album.files[i].delivery = asDecoded;
+                if (! album.files[i].succeeded())
+                    album.error = "album: not delivered whole, " + displayPath(jobs[i].input) + " could not be written";
+            }
+            return;
+        }
+        if (asDecoded.reached.truePeakDb <= goal.maxTruePeakDb
+            && (! best.settings.has_value() || asDecoded.reached.loudnessLufs > best.reached.loudnessLufs))
+            best = asDecoded;
+        tightenAfterDecoding(goal, choice.reached, asDecoded.reached, search);
+    }
+    best.met = false;
+    best.passes = passes.count();
+    album.delivery = best;
+    album.error = "album: " + unmetGoal(goal, best) + " as decoded, after " + juce::String(encodedTries) + " encodes";
+}
 } // namespace
 
 ProcessorSettings chosenSettings(const ProcessorSettings& base, const LoudnessSettings& chosen)
@@ -967,11 +1038,21 @@ AlbumResult renderAlbum(const std::vector<RenderJob>& jobs, const RenderOptions&
     auto songProgress = [progress](size_t i) { return progress != nullptr ? progress + i : nullptr; };
     FileProblem passProblem;
     int passesMade = 0;
-    const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
+    const LoudnessPass pass = [&](const LoudnessSettings& candidate) {
         const int before = passesMade++;
         return analyseAlbum(songs, jobs, options, parallelJobs, candidate,
                             [&](size_t i) { return Progress::ofAnalysisPass(songProgress(i), before); }, passProblem);
-    });
+    };
+    if (std::any_of(formats.begin(), formats.end(), [](const auto& f) { return isLossy(f.type); }))
+    {
+        deliverEncodedAlbum(songs, jobs, options, parallelJobs, search, pass,
+                            [&](size_t i) { return Progress::ofFinalRender(songProgress(i)); }, passProblem, album);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (auto& file : album.files)
+            file.wallSeconds = wall;
+        return album;
+    }
+    const auto choice = searchLoudness(search, pass);
     album.delivery = choice;
     if (passProblem.text.isNotEmpty() || ! choice.met)
     {
