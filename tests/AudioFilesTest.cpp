@@ -201,7 +201,7 @@ TEST(AudioFiles, OutputKeepsTheSampleFormatOrSaysWhatItChose)
     {
         OutputFormat chosen;
         juce::String error;
-        ASSERT_TRUE(chooseOutputFormat(juce::File("/tmp").getChildFile(c.output), c.input, 48000.0, c.requested, std::nullopt, chosen,
+        ASSERT_TRUE(chooseOutputFormat(juce::File("/tmp").getChildFile(c.output), c.input, 48000.0, 2, c.requested, std::nullopt, chosen,
                                        error))
             << c.output << ": " << error;
         EXPECT_TRUE(chosen.samples == c.chosen) << c.output << " from " << describeSamples(c.input);
@@ -212,9 +212,9 @@ TEST(AudioFiles, OutputKeepsTheSampleFormatOrSaysWhatItChose)
     // Asked for explicitly, a format the file type cannot hold is refused.
     OutputFormat chosen;
     juce::String error;
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.flac"), i16, 48000.0, f32, std::nullopt, chosen, error));
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.flac"), i16, 48000.0, 2, f32, std::nullopt, chosen, error));
     EXPECT_TRUE(error.contains("FLAC cannot hold 32 bit float samples")) << error;
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.wma"), i16, 48000.0, {}, std::nullopt, chosen, error));
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.wma"), i16, 48000.0, 2, {}, std::nullopt, chosen, error));
 }
 
 TEST(AudioFiles, WrittenFilesReadBackExactlyInAnotherLibrary)
@@ -251,7 +251,7 @@ TEST(AudioFiles, WrittenFilesReadBackExactlyInAnotherLibrary)
         const auto file = scratchFile(c.name);
         OutputFormat format;
         juce::String error;
-        ASSERT_TRUE(chooseOutputFormat(file, c.samples, 44100.0, c.samples, std::nullopt, format, error)) << c.name;
+        ASSERT_TRUE(chooseOutputFormat(file, c.samples, 44100.0, 2, c.samples, std::nullopt, format, error)) << c.name;
         {
             OutputFile output(file);
             ASSERT_TRUE(output.open(error)) << error;

@@ -69,7 +69,7 @@ bool encode(const juce::File& file, const juce::AudioBuffer<float>& audio, doubl
             OutputFormat& format, std::optional<int> bitrate = {})
 {
     juce::String error;
-    if (! chooseOutputFormat(file, { 32, 32, true }, rate, std::nullopt, bitrate, format, error))
+    if (! chooseOutputFormat(file, { 32, 32, true }, rate, audio.getNumChannels(), std::nullopt, bitrate, format, error))
     {
         ADD_FAILURE() << error;
         return false;
@@ -118,6 +118,7 @@ TEST(LossyFiles, EachCodecDecodesAsLongAsItsInputAndAlignedAtTheRateItHolds)
         { "a.mp3", 44100.0, 2, 44100 }, { "b.mp3", 96000.0, 2, 48000 }, { "c.mp3", 22050.0, 1, 32000 },
         { "d.m4a", 48000.0, 2, 48000 }, { "e.m4a", 44100.0, 1, 44100 }, { "f.opus", 44100.0, 2, 48000 },
         { "g.opus", 48000.0, 1, 48000 }, { "h.ogg", 44100.0, 2, 44100 }, { "i.ogg", 96000.0, 2, 48000 },
+        { "j.ogg", 44100.0, 1, 44100 },
     };
     TempFolder tmp;
     for (const auto& c : cases)
@@ -230,9 +231,14 @@ TEST(LossyFiles, BitRatesACodecCannotTakeAreRefusedAndRatesItCannotHoldConverted
                 << problem;
         }
     }
-    // Every default is a bit rate its codec takes.
+    // Every default is a bit rate its codec takes, and a mono file's half
+    // the stereo one (which is more than libvorbis codes one channel at).
     for (const auto& codec : lossyCodecs())
+    {
         EXPECT_TRUE(bitrateProblem(codec, codec.defaultKbps).isEmpty()) << codec.label;
+        EXPECT_TRUE(bitrateProblem(codec, defaultBitrate(codec, 1)).isEmpty()) << codec.label;
+        EXPECT_EQ(defaultBitrate(codec, 1), codec.defaultKbps / 2) << codec.label;
+    }
 
     struct Rate
     {
@@ -250,9 +256,9 @@ TEST(LossyFiles, BitRatesACodecCannotTakeAreRefusedAndRatesItCannotHoldConverted
     // A lossy file has no bit depth to choose.
     OutputFormat format;
     juce::String error;
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.mp3"), { 24, 24, false }, 48000.0, SampleFormat { 16, 16, false },
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.mp3"), { 24, 24, false }, 48000.0, 2, SampleFormat { 16, 16, false },
                                     std::nullopt, format, error));
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.opus"), { 24, 24, false }, 48000.0, std::nullopt, 600, format, error));
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.opus"), { 24, 24, false }, 48000.0, 2, std::nullopt, 600, format, error));
     EXPECT_TRUE(error.contains("Opus cannot take 600 kb/s")) << error;
 }
 

@@ -100,7 +100,7 @@ TEST(Render, LossyOptionsAreCheckedBeforeAnythingIsWritten)
         { { "-o", tmp.path("x.opus"), "--bitrate", "600" }, "--bitrate: Opus cannot take 600 kb/s; it takes 6 to 510 kb/s" },
         { { "-o", tmp.path("x.m4a"), "--bitrate", "fast" }, "--bitrate: 'fast' is not a bit rate in kb/s" },
         { { "-o", tmp.path("x.wav"), "--bitrate", "128" }, "--bitrate: applies to lossy outputs" },
-        { { "-o", tmp.path("x.mp3"), "--bit-depth", "24" }, "--bit-depth: x.mp3 is MP3, which has no bit depth" },
+        { { "-o", tmp.path("x.mp3"), "--bit-depth", "24" }, "x.mp3 is MP3, which has no bit depth to choose" },
         { { "-o", tmp.path("x.wav"), "--format", "mp3" }, "--format: " },
         { { "-o", tmp.path("folder/"), "--format", "wma" }, "--format: 'wma' is not one of" },
     };
@@ -250,6 +250,7 @@ TEST(Render, LossyOutputsGiveTheSameBytesFromAManifestAsFromSingleRuns)
     ASSERT_TRUE((tmp / "lossy.txt").replaceWithText(manifest));
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     tmp.dir.setAsCurrentWorkingDirectory();
+    (tmp / "one").createDirectory();
     ASSERT_EQ(runTool({ "a.wav", "-o", "one/a.mp3" }).status, 0);
     ASSERT_EQ(runTool({ "b.wav", "-o", "one/b.opus", "--set", "LIMITER_INPUT_GAIN=3" }).status, 0);
     ASSERT_EQ(runTool({ "a.wav", "-o", "one/a.m4a" }).status, 0);

@@ -794,7 +794,7 @@ bool isLossy(FileType type)
     return codecFacts(type) != nullptr;
 }
 
-bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate,
+bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate, int numChannels,
                         const std::optional<SampleFormat>& requested, std::optional<int> bitrateKbps,
                         OutputFormat& chosen, juce::String& error)
 {
@@ -819,7 +819,7 @@ bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, dou
             return false;
         }
         chosen.samples = { 32, 32, true };
-        chooseEncoding(*codec, inputRate, bitrateKbps, chosen);
+        chooseEncoding(*codec, inputRate, numChannels, bitrateKbps, chosen);
         return true;
     }
     chosen.samples = requested.value_or(input);

@@ -95,8 +95,8 @@ struct OutputFormat
 // The input's samples where the output type can hold them, otherwise the
 // nearest it can (with a note); an explicit request is refused when the
 // type cannot hold it. A lossy type takes the bit rate asked for (or its
-// default) and the nearest rate it holds.
-bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate,
+// default for the channels) and the nearest rate it holds.
+bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate, int numChannels,
                         const std::optional<SampleFormat>& requested, std::optional<int> bitrateKbps,
                         OutputFormat& chosen, juce::String& error);
 

@@ -155,7 +155,7 @@ bool writeDemoClip(const juce::File& file, juce::String& error)
 {
     auto clip = makeDemoClip();
     OutputFormat format;
-    if (! chooseOutputFormat(file, { 24, 24, false }, demoSampleRate, std::nullopt, std::nullopt, format, error))
+    if (! chooseOutputFormat(file, { 24, 24, false }, demoSampleRate, 2, std::nullopt, std::nullopt, format, error))
         return false;
     OutputFile output(file);
     if (! output.open(error))

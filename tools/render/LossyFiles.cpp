@@ -287,12 +287,17 @@ private:
                 encoder->compression_level = 2;
                 break;
             case FileType::aac:
-                // FFmpeg's AAC encoder, left to itself at high bit rates, codes
-                // up to the Nyquist frequency, where its coarse bands can put
-                // single samples far above the input; its band limit keeps the
-                // content a listener hears.
-                encoder->cutoff = std::min(20000, outputRate / 2);
-                av_dict_set(&options, "aac_coder", "twoloop", 0);
+                // FFmpeg's AAC encoder at its defaults (the two-loop coder with
+                // mid/side, intensity stereo and noise substitution) puts
+                // single samples at onsets up to 3 dB above its input, and no
+                // band limit tames that (README, "Lossy outputs"). Its fast
+                // coder with plain left/right coding and no noise substitution
+                // stays within about 1 dB, and a bit rate fit for delivery
+                // needs none of those tools.
+                av_dict_set(&options, "aac_coder", "fast", 0);
+                av_dict_set(&options, "aac_ms", "0", 0);
+                av_dict_set(&options, "aac_is", "0", 0);
+                av_dict_set(&options, "aac_pns", "0", 0);
                 break;
             case FileType::opus:
             case FileType::vorbis:
@@ -828,9 +833,22 @@ int nearestCodecRate(const CodecFacts& codec, double inputRate)
     return best;
 }
 
-void chooseEncoding(const CodecFacts& codec, double inputRate, std::optional<int> bitrateKbps, OutputFormat& chosen)
+int defaultBitrate(const CodecFacts& codec, int numChannels)
 {
-    chosen.bitrateKbps = bitrateKbps.value_or(codec.defaultKbps);
+    if (numChannels > 1)
+        return codec.defaultKbps;
+    // The nearest the codec takes to half, rounding down.
+    int best = codec.lowestKbps;
+    for (int kbps = codec.lowestKbps; kbps <= codec.defaultKbps / 2; ++kbps)
+        if (bitrateProblem(codec, kbps).isEmpty())
+            best = kbps;
+    return best;
+}
+
+void chooseEncoding(const CodecFacts& codec, double inputRate, int numChannels, std::optional<int> bitrateKbps,
+                    OutputFormat& chosen)
+{
+    chosen.bitrateKbps = bitrateKbps.value_or(defaultBitrate(codec, numChannels));
     chosen.encodedRate = nearestCodecRate(codec, inputRate);
     if (chosen.encodedRate != (int) inputRate)
         chosen.note = juce::String(codec.label) + " cannot hold " + juce::String(inputRate, 0) + " Hz: encoded at "

@@ -21,7 +21,7 @@ struct CodecFacts
     std::vector<int> rates; // the sample rates it can hold
     std::vector<int> bitrates; // the kb/s it takes, when only some; else a range
     int lowestKbps, highestKbps;
-    int defaultKbps;
+    int defaultKbps; // for stereo
 };
 
 // The facts of a lossy type; null for WAV, AIFF and FLAC.
@@ -37,9 +37,14 @@ juce::String bitrateProblem(const CodecFacts& codec, int kbps);
 // near).
 int nearestCodecRate(const CodecFacts& codec, double inputRate);
 
+// The bit rate a codec takes unless told: its default is for stereo, and a
+// mono file needs half of that (and Vorbis cannot code one channel at more).
+int defaultBitrate(const CodecFacts& codec, int numChannels);
+
 // The chosen encoding of a lossy output and, when the codec cannot hold the
 // input's rate, the note saying to which it was converted.
-void chooseEncoding(const CodecFacts& codec, double inputRate, std::optional<int> bitrateKbps, OutputFormat& chosen);
+void chooseEncoding(const CodecFacts& codec, double inputRate, int numChannels, std::optional<int> bitrateKbps,
+                    OutputFormat& chosen);
 
 // "MP3, stereo, 48000 Hz, 320 kb/s (libmp3lame)"
 juce::String describeEncoding(const OutputFormat& format, int numChannels);

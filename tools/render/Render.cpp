@@ -553,8 +553,8 @@ private:
     bool openOutputs()
     {
         juce::String error;
-        if (! chooseOutputFormat(job.output, song.input.format, song.rate, options.samples, options.bitrateKbps, format,
-                                 error))
+        if (! chooseOutputFormat(job.output, song.input.format, song.rate, song.numChannels, options.samples,
+                                 options.bitrateKbps, format, error))
             return fail(job.output, error);
         result.formatNote = format.note;
 
@@ -715,8 +715,8 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
 bool checkOutputs(const RenderJob& job, const RenderOptions& options, const Song& song, OutputFormat& format,
                   FileProblem& problem)
 {
-    if (! chooseOutputFormat(job.output, song.input.format, song.rate, options.samples, options.bitrateKbps, format,
-                             problem.text))
+    if (! chooseOutputFormat(job.output, song.input.format, song.rate, song.numChannels, options.samples,
+                             options.bitrateKbps, format, problem.text))
     {
         problem.file = job.output;
         return false;

@@ -1,6 +1,7 @@
 #include "RenderCommand.h"
 
 #include "DemoClip.h"
+#include "LossyFiles.h"
 #include "Parallel.h"
 #include "Render.h"
 #include "Report.h"
@@ -323,6 +324,23 @@ int reportRun(const RunPlan& plan, const RunOutcome& outcome, std::ostream& out,
 }
 } // namespace
 
+// --bitrate's lines of the usage, from the codecs' own facts.
+juce::String bitrateHelp()
+{
+    juce::String text = "      --bitrate KBPS        a lossy output's bit rate (it is reported as\n"
+                        "                            decoded):\n";
+    for (const auto& codec : lossyCodecs())
+    {
+        const auto range = codec.bitrates.empty()
+                               ? juce::String(codec.lowestKbps) + " to " + juce::String(codec.highestKbps)
+                               : juce::String(codec.bitrates.front()) + " to " + juce::String(codec.bitrates.back())
+                                     + " in its steps";
+        text << "                              " << codec.label << " (" << codec.extension << ") " << range
+             << ", default " << codec.defaultKbps << " (mono " << defaultBitrate(codec, 1) << ")\n";
+    }
+    return text;
+}
+
 juce::String usageText()
 {
     return R"(Usage: vantor-render [options] INPUT...
@@ -338,12 +356,7 @@ factor, gain reduction and speed.
                             existing one is replaced in one step.
       --format EXT          the type of the files written into a folder (or
                             beside their inputs): wav, flac, mp3, m4a, ...
-      --bitrate KBPS        a lossy output's bit rate: MP3 32 to 320 (its
-                            standard steps, default 320), AAC 32 to 320
-                            (default 256), Opus 6 to 510 (default 128),
-                            Vorbis 64 to 480 (default 320). A lossy output
-                            is reported as decoded.
-  -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
+)" + bitrateHelp() + R"(  -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
                             or as a choice text: "Limiter Ceiling=-0.2 dB",
                             "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
   -p, --preset FILE         start from a plug-in state block (before --set)
