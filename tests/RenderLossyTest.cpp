@@ -174,7 +174,11 @@ TEST(Render, LossyDeliveriesMeetTheGoalAsDecodedOrAreRefused)
                 {
                     EXPECT_EQ(run.status, 1);
                     EXPECT_EQ(run.errorLines(), 1) << run.err;
-                    EXPECT_TRUE(juce::String(run.err).contains("reaches at most")) << run.err;
+                    // The best figure, or why the encoder's shift leaves
+                    // no setting within the tolerance.
+                    EXPECT_TRUE(juce::String(run.err).contains("reaches at most")
+                                || juce::String(run.err).contains("no setting lands within"))
+                        << run.err;
                     EXPECT_FALSE(output.exists());
                     std::cout << "  " << name << ": refused: " << run.err;
                     continue;

@@ -748,13 +748,21 @@ RenderResult refused(const Song& song, const FileProblem& problem, std::optional
     return result;
 }
 
-// How far below the limit a lossy delivery's search kept the true peak, for
-// what the encoder adds.
-juce::String encoderAllowance(const LoudnessGoal& search)
+// Why a lossy delivery's search, tightened for what the encoder did, found
+// nothing: out of reach once the encoder's overshoot is allowed for, or the
+// encoder moved the loudness so that no setting lands within the tolerance.
+juce::String unmetEncodedGoal(const DeliveryGoal& goal, const LoudnessGoal& search, const LoudnessChoice& choice)
 {
-    return search.truePeakMargin > 0.0
-               ? ", allowing " + juce::String(search.truePeakMargin, 2) + " dB for the encoder's overshoot"
-               : juce::String();
+    const bool louderThanAsked = goal.targetLufs.has_value() && choice.settings.has_value()
+                                 && choice.reached.loudnessLufs >= *goal.targetLufs - loudnessTolerance;
+    if (louderThanAsked)
+        return "no setting lands within " + juce::String(loudnessTolerance, 1) + " LU of "
+               + juce::String(*goal.targetLufs, 1) + " LUFS as decoded (the encoder moves the loudness by "
+               + juce::String(*goal.targetLufs - *search.targetLufs, 2) + " LU)";
+    return unmetGoal(goal, choice)
+           + (search.truePeakMargin > 0.0
+                  ? ", allowing " + juce::String(search.truePeakMargin, 2) + " dB for the encoder's overshoot"
+                  : juce::String());
 }
 
 // A lossy delivery is judged as decoded: each try searches the unencoded
@@ -775,7 +783,7 @@ RenderResult deliverEncoded(Song& song, const RenderJob& job, const RenderOption
         if (problem.text.isNotEmpty())
             return refused(song, problem, choice);
         if (! choice.met)
-            return refused(song, { job.input, unmetGoal(goal, choice) + encoderAllowance(search) }, choice);
+            return refused(song, { job.input, unmetEncodedGoal(goal, search, choice) }, choice);
 
         SongRender render(song, job, options);
         const auto& result = render.render(chosenSettings(settings, *choice.settings), choice.settings->trimDb,
@@ -942,7 +950,7 @@ void deliverEncodedAlbum(std::vector<Song>& songs, const std::vector<RenderJob>&
         if (passProblem.text.isNotEmpty() || ! choice.met)
         {
             album.error = passProblem.text.isNotEmpty() ? passProblem.line()
-                                                        : "album: " + unmetGoal(goal, choice) + encoderAllowance(search);
+                                                        : "album: " + unmetEncodedGoal(goal, search, choice);
             return;
         }
 
