@@ -6,8 +6,8 @@
 #   scripts/setup.sh test     also the tests, benchmarks and developer tools
 #                             (scripts/test.sh, sanitizers.sh, screenshot.sh)
 #   scripts/setup.sh compare  also the tests' packages, the peer limiters,
-#                             gnuplot and ffmpeg for the performance
-#                             comparisons and plot
+#                             gnuplot and ffmpeg (the tests have it too) for
+#                             the performance comparisons and plot
 set -euo pipefail
 
 packages=(
@@ -25,6 +25,8 @@ test_packages=(
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils liblilv-dev sordi libsndfile1-dev
     parallel
+    # The lossy outputs' tests decode them with the ffmpeg command too.
+    ffmpeg
     ardour
     xvfb xauth x11-utils imagemagick fonts-urw-base35
     clang libclang-rt-14-dev

@@ -491,7 +491,7 @@ public:
         // A guess (text that might be an Ogg page, a byte that might start an
         // MP3 frame) is no file of ours.
         const int score = av_probe_input_buffer2(io.get(), &format, name.toRawUTF8(), nullptr, 0, 1 << 20);
-        if (score <= AVPROBE_SCORE_RETRY || format == nullptr)
+        if (score < AVPROBE_SCORE_RETRY || format == nullptr)
         {
             error = "not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file";
             return false;
