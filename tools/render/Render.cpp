@@ -751,18 +751,24 @@ RenderResult refused(const Song& song, const FileProblem& problem, std::optional
 // Why a lossy delivery's search, tightened for what the encoder did, found
 // nothing: out of reach once the encoder's overshoot is allowed for, or the
 // encoder moved the loudness so that no setting lands within the tolerance.
-juce::String unmetEncodedGoal(const DeliveryGoal& goal, const LoudnessGoal& search, const LoudnessChoice& choice)
+// The best figure is the search's, moved by the loudness the encoder shifted.
+juce::String unmetEncodedGoal(const DeliveryGoal& goal, const LoudnessGoal& search, LoudnessChoice& choice)
 {
-    const bool louderThanAsked = goal.targetLufs.has_value() && choice.settings.has_value()
-                                 && choice.reached.loudnessLufs >= *goal.targetLufs - loudnessTolerance;
-    if (louderThanAsked)
+    const double shift = goal.targetLufs.has_value() ? *goal.targetLufs - *search.targetLufs : 0.0;
+    if (choice.settings.has_value())
+        choice.reached.loudnessLufs += shift;
+    if (goal.targetLufs.has_value() && choice.settings.has_value()
+        && choice.reached.loudnessLufs >= *goal.targetLufs - loudnessTolerance)
         return "no setting lands within " + juce::String(loudnessTolerance, 1) + " LU of "
                + juce::String(*goal.targetLufs, 1) + " LUFS as decoded (the encoder moves the loudness by "
-               + juce::String(*goal.targetLufs - *search.targetLufs, 2) + " LU)";
-    return unmetGoal(goal, choice)
-           + (search.truePeakMargin > 0.0
-                  ? ", allowing " + juce::String(search.truePeakMargin, 2) + " dB for the encoder's overshoot"
-                  : juce::String());
+               + juce::String(shift, 2) + " LU)";
+    juce::StringArray allowances;
+    if (search.truePeakMargin > 0.0)
+        allowances.add(juce::String(search.truePeakMargin, 2) + " dB for the encoder's true-peak overshoot");
+    if (std::abs(shift) >= 0.005)
+        allowances.add(juce::String(shift, 2) + " LU for its loudness shift");
+    return unmetGoal(goal, choice) + " as decoded"
+           + (allowances.isEmpty() ? juce::String() : ", allowing " + allowances.joinIntoString(" and "));
 }
 
 // A lossy delivery is judged as decoded: each try searches the unencoded
@@ -783,7 +789,10 @@ RenderResult deliverEncoded(Song& song, const RenderJob& job, const RenderOption
         if (problem.text.isNotEmpty())
             return refused(song, problem, choice);
         if (! choice.met)
-            return refused(song, { job.input, unmetEncodedGoal(goal, search, choice) }, choice);
+        {
+            const auto why = unmetEncodedGoal(goal, search, choice);
+            return refused(song, { job.input, why }, choice);
+        }
 
         SongRender render(song, job, options);
         const auto& result = render.render(chosenSettings(settings, *choice.settings), choice.settings->trimDb,
@@ -946,13 +955,14 @@ void deliverEncodedAlbum(std::vector<Song>& songs, const std::vector<RenderJob>&
     {
         auto choice = searchLoudness(search, std::ref(passes));
         choice.passes = passes.count();
-        album.delivery = choice;
         if (passProblem.text.isNotEmpty() || ! choice.met)
         {
             album.error = passProblem.text.isNotEmpty() ? passProblem.line()
                                                         : "album: " + unmetEncodedGoal(goal, search, choice);
+            album.delivery = choice;
             return;
         }
+        album.delivery = choice;
 
         std::vector<std::unique_ptr<SongRender>> renders(songs.size());
         forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
