@@ -15,7 +15,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 namespace vantor::render
@@ -192,7 +191,6 @@ public:
         if (header < 0)
             return failWith(header, error);
 
-        resampler.reset(nullptr);
         SwrContext* swr = nullptr;
         AVChannelLayout layout {};
         av_channel_layout_default(&layout, (int) numChannels);
@@ -310,7 +308,7 @@ private:
     bool failWith(int code, juce::String& error)
     {
         check(code);
-        error = problem;
+        error = problem.isNotEmpty() ? problem : juce::String("cannot be written");
         return false;
     }
 
