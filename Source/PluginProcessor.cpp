@@ -898,7 +898,7 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
     float* left = hasAudio ? buffer.getWritePointer(0, start) : nullptr;
     float* right = hasAudio && numChannels > 1 ? buffer.getWritePointer(1, start) : nullptr;
 
-    if (hasAudio)
+    if (hasAudio && metersActive)
         inputMeter.process(left, right, numSamples);
 
     lowLevelStage.setThresholdDb(lowLevelThresholdParam->load());
@@ -922,7 +922,8 @@ void VantorAudioProcessor::processSlice(juce::AudioBuffer<float>& buffer, int st
         setLatencySamples(lastReportedLatency);
     }
 
-    crestFactorMeter.update(buffer, start, numSamples, isPlaying);
+    if (metersActive)
+        crestFactorMeter.update(buffer, start, numSamples, isPlaying);
 }
 
 //==============================================================================

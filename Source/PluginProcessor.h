@@ -439,6 +439,11 @@ public:
 
     Telemetry getTelemetry() noexcept;
 
+    // The meters (input level, crest factor) are for people watching: an
+    // offline pass that only needs the audio, as a renderer's analysis, may
+    // leave them out. The audio is the same either way.
+    void setMetersActive(bool active) noexcept { metersActive = active; }
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
     // Any input sample is limited to this magnitude (and NaN becomes 0) before
@@ -458,6 +463,8 @@ public:
 
 private:
     void processSlice(juce::AudioBuffer<float>& buffer, int start, int numSamples, bool isPlaying) noexcept;
+
+    bool metersActive = true;
 
     std::atomic<float>* lowLevelThresholdParam = nullptr;
     std::atomic<float>* lowLevelGainRangeParam = nullptr;

@@ -196,11 +196,11 @@ TEST_F(Frame, AutomatedRenderMatchesTheRecordedOneAtEveryBlockSize)
     const std::optional<std::pair<std::uint64_t, std::uint64_t>> recorded;
 #endif
 
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> first;
-    for (int block : { 1, 32, 64, 512 })
-    {
-        SCOPED_TRACE(block);
+    // The audio's and the meters' fingerprints of a render in blocks of
+    // block samples.
+    const auto render = [&](int block, bool metersActive) {
         VantorAudioProcessor q;
+        q.setMetersActive(metersActive);
         Transport head;
         q.setPlayHead(&head);
         q.prepareToPlay(48000.0, block);
@@ -221,7 +221,14 @@ TEST_F(Frame, AutomatedRenderMatchesTheRecordedOneAtEveryBlockSize)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 output.add(audio.getSample(ch, i));
-        const std::pair<std::uint64_t, std::uint64_t> got { output.hash, meters.hash };
+        return std::pair<std::uint64_t, std::uint64_t> { output.hash, meters.hash };
+    };
+
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> first;
+    for (int block : { 1, 32, 64, 512 })
+    {
+        SCOPED_TRACE(block);
+        const auto got = render(block, true);
         if (! first)
             first = got;
         EXPECT_EQ(got.first, first->first) << "audio against block size 1";
@@ -231,6 +238,12 @@ TEST_F(Frame, AutomatedRenderMatchesTheRecordedOneAtEveryBlockSize)
             EXPECT_EQ(got.second, recorded->second) << std::hex << "meters fingerprint " << got.second;
         }
     }
+
+    // An offline analysis leaves the meters out: not a sample changes, and
+    // the meters stay where they started.
+    const auto withoutMeters = render(64, false);
+    EXPECT_EQ(withoutMeters.first, first->first);
+    EXPECT_NE(withoutMeters.second, first->second);
 }
 
 TEST_F(Frame, LongBlocksEqualAllowedBlocks)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vantor::render;
 
@@ -95,4 +97,40 @@ TEST(StepWorkers, AFailedStepStopsTheWorkAndItsProblemReachesTheProducer)
     EXPECT_FALSE(workers.finish(atFinish));
     EXPECT_EQ(atFinish.file, target);
     EXPECT_EQ(written.load(), 10) << "nothing after the failed block";
+}
+
+// Streams shorter than the workers' wake-up batch, and streams that end with
+// blocks no step of the other side reads, still come to an end: a worker
+// that sees the end wakes the other.
+TEST(StepWorkers, ShortStreamsAndStreamsEndingOnTheOtherSideFinish)
+{
+    using Side = BlockStep::Side;
+    for (int round = 0; round < 5; ++round)
+        for (int blocks = 0; blocks < 6; ++blocks)
+            for (bool followed : { false, true })
+            {
+                SCOPED_TRACE(testing::Message() << blocks << " blocks" << (followed ? ", followed" : ""));
+                std::atomic<int> written { 0 }, measured { 0 }, inputs { 0 };
+                std::vector<BlockStep> steps {
+                    // Slow, so that the other worker is asleep when it ends.
+                    { Side::output, [&](auto&, int, FileProblem&) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         ++written;
+                         return true;
+                     } },
+                    { Side::input, [&](auto&, int, FileProblem&) { ++inputs; return true; } },
+                };
+                if (followed)
+                    steps.push_back({ Side::output, [&](auto&, int, FileProblem&) { ++measured; return true; }, 0 });
+                StepWorkers workers(steps, 1, 8);
+                const auto block = blockOf(0.25f, 8);
+                FileProblem problem;
+                for (int n = 0; n < blocks; ++n)
+                    ASSERT_TRUE(workers.push(Side::output, block, 0, 8, problem));
+                ASSERT_TRUE(workers.push(Side::input, block, 0, 8, problem));
+                ASSERT_TRUE(workers.finish(problem));
+                EXPECT_EQ(written, blocks);
+                EXPECT_EQ(measured, followed ? blocks : 0);
+                EXPECT_EQ(inputs, 1);
+            }
 }

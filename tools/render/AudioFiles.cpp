@@ -121,8 +121,15 @@ public:
                 continue;
             const char* p = bytes.data() + ch * size;
             int* out = dest[ch] + into;
-            for (int i = 0; i < count; ++i, p += frameBytes)
-                out[i] = decode(p);
+            if (layout.format.isFloat)
+            {
+                for (int i = 0; i < count; ++i, p += frameBytes)
+                    out[i] = decodeFloat(p);
+            }
+            else
+            {
+                unpackIntegers(p, frameBytes, count, out);
+            }
         }
         return true;
     }
@@ -131,39 +138,55 @@ private:
     PcmLayout layout;
     std::vector<char> bytes;
 
-    // To JUCE's representation: integers left-justified in 32 bits, floats
-    // as their bit pattern.
-    int decode(const char* p) const
+    // Integer samples with their size and byte order known at compile time:
+    // this loop reads every byte of a render. Left-justified in 32 bits, only
+    // the significant bits (whatever sits in the padding is noise).
+    template <int size, bool bigEndian>
+    static void unpack(const char* p, int frameBytes, int count, int* out, std::uint32_t significant, bool flipSign)
+    {
+        const std::uint32_t sign = flipSign ? 0x80000000u : 0u;
+        for (int i = 0; i < count; ++i, p += frameBytes)
+        {
+            std::uint32_t raw = 0;
+            for (int b = 0; b < size; ++b)
+                raw |= (std::uint32_t) (std::uint8_t) p[bigEndian ? size - 1 - b : b] << (8 * b);
+            out[i] = (int) (((raw << (32 - 8 * size)) ^ sign) & significant);
+        }
+    }
+
+    void unpackIntegers(const char* p, int frameBytes, int count, int* out) const
+    {
+        using Unpacker = void (*)(const char*, int, int, int*, std::uint32_t, bool);
+        static constexpr Unpacker little[] = { unpack<1, false>, unpack<2, false>, unpack<3, false>, unpack<4, false> };
+        static constexpr Unpacker bigOnes[] = { unpack<1, true>, unpack<2, true>, unpack<3, true>, unpack<4, true> };
+        const int size = layout.format.containerBits / 8;
+        const std::uint32_t significant = ~0u << (32 - layout.format.bits);
+        (layout.bigEndian ? bigOnes : little)[size - 1](p, frameBytes, count, out, significant, layout.unsignedBytes);
+    }
+
+    // A float sample (32 or 64 bits) as JUCE holds it: its 32-bit pattern.
+    int decodeFloat(const char* p) const
     {
         const int size = layout.format.containerBits / 8;
         std::uint64_t raw = 0;
         for (int b = 0; b < size; ++b)
             raw |= (std::uint64_t) (std::uint8_t) p[layout.bigEndian ? size - 1 - b : b] << (8 * b);
 
-        if (layout.format.isFloat)
+        float value = 0.0f;
+        if (size == 8)
         {
-            float value = 0.0f;
-            if (size == 8)
-            {
-                double wide = 0.0;
-                std::memcpy(&wide, &raw, 8);
-                value = (float) wide;
-            }
-            else
-            {
-                const auto narrow = (std::uint32_t) raw;
-                std::memcpy(&value, &narrow, 4);
-            }
-            int bits = 0;
-            std::memcpy(&bits, &value, 4);
-            return bits;
+            double wide = 0.0;
+            std::memcpy(&wide, &raw, 8);
+            value = (float) wide;
         }
-        auto value = (std::uint32_t) (raw << (32 - 8 * size));
-        if (layout.unsignedBytes)
-            value ^= 0x80000000u;
-        // Only the significant bits: whatever sits in the padding is noise.
-        value &= ~0u << (32 - layout.format.bits);
-        return (int) value;
+        else
+        {
+            const auto narrow = (std::uint32_t) raw;
+            std::memcpy(&value, &narrow, 4);
+        }
+        int bits = 0;
+        std::memcpy(&bits, &value, 4);
+        return bits;
     }
 };
 
@@ -910,6 +933,34 @@ SampleWriter::SampleWriter(juce::AudioFormatWriter& w, bool dither)
 {
 }
 
+namespace
+{
+// scale is a power of two, so multiplying by its inverse is the exact
+// division; the limits are whole numbers, so clamping before the floor gives
+// what clamping after it would, and the floor of a number within an int32 is
+// its truncation, less one below zero where that moved it up. The loop
+// vectorises only with AVX2 (SSE2 lacks the conversions it needs), so it is
+// also built for AVX2 and chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) void quantiseSamples(float* __restrict x,
+                                                                        const double* __restrict noise,
+                                                                        int* __restrict codes, int numSamples,
+                                                                        int bits)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double inverseScale = 1.0 / scale;
+    const int shift = 32 - bits;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double v = x[i] * scale + noise[i];
+        const double rounded = std::min(std::max(v + 0.5, -scale), scale - 1.0);
+        const auto truncated = (std::int32_t) rounded;
+        const auto code = truncated - ((double) truncated > rounded ? 1 : 0);
+        codes[i] = (int) ((std::uint32_t) code << shift);
+        x[i] = (float) (code * inverseScale);
+    }
+}
+} // namespace
+
 bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamples)
 {
     if (numSamples <= 0)
@@ -923,42 +974,15 @@ bool SampleWriter::write(juce::AudioBuffer<float>& audio, int start, int numSamp
         auto& codes = scratch[(size_t) ch];
         codes.resize((size_t) numSamples);
         float* x = audio.getWritePointer(ch, start);
+        // Without dither the noise is zeros: adding them changes no value.
+        noise.resize((size_t) numSamples);
         if (ditherOn)
-        {
-            noise.resize((size_t) numSamples);
             dither.fill(noise.data(), numSamples);
-            quantise(x, noise.data(), codes.data(), numSamples);
-        }
-        else
-        {
-            quantise(x, nullptr, codes.data(), numSamples);
-        }
+        quantiseSamples(x, noise.data(), codes.data(), numSamples, bits);
         channels.push_back(codes.data());
     }
     channels.push_back(nullptr);
     return writer.write(channels.data(), numSamples);
-}
-
-void SampleWriter::quantise(float* x, const double* noiseOrNull, int* codes, int numSamples) const
-{
-    // scale is a power of two, so multiplying by its inverse is the exact
-    // division; the limits are whole numbers, so clamping before the floor
-    // gives what clamping after it would, and the floor of a number within an
-    // int32 is its truncation, less one below zero where that moved it up.
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double inverseScale = 1.0 / scale;
-    const int shift = 32 - bits;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        double v = x[i] * scale;
-        if (noiseOrNull != nullptr)
-            v += noiseOrNull[i];
-        const double rounded = std::min(std::max(v + 0.5, -scale), scale - 1.0);
-        const auto truncated = (std::int32_t) rounded;
-        const auto code = truncated - ((double) truncated > rounded ? 1 : 0);
-        codes[i] = (int) ((std::uint32_t) code << shift);
-        x[i] = (float) (code * inverseScale);
-    }
 }
 
 void SampleWriter::Dither::fill(double* out, int numSamples)

@@ -146,14 +146,12 @@ private:
         void fill(double* out, int numSamples);
     };
 
-    void quantise(float* x, const double* noiseOrNull, int* codes, int numSamples) const;
-
     juce::AudioFormatWriter& writer;
     bool isFloat = false;
     bool ditherOn = false;
     int bits = 32;
     Dither dither;
-    std::vector<double> noise;
+    std::vector<double> noise; // zeros when not dithering
     std::vector<std::vector<int>> scratch;
 };
 } // namespace vantor::render

@@ -48,8 +48,7 @@ public:
     LevelMeter(int channels, double sampleRate, Measures measures = Measures::everything)
         : numChannels(channels),
           state(ebur128_init((unsigned) channels, (unsigned long) sampleRate,
-                             measures == Measures::everything ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK
-                                                              : EBUR128_MODE_I)),
+                             measures == Measures::everything ? EBUR128_MODE_I | EBUR128_MODE_LRA : EBUR128_MODE_I)),
           truePeak(channels)
     {
     }
@@ -84,11 +83,17 @@ public:
         ebur128_add_frames_float(state, interleaved.data(), (size_t) numSamples);
     }
 
+    // The sample peak is read with the true peak, from the same samples, at
+    // far less than libebur128's cost for it.
     void addTruePeak(const juce::AudioBuffer<float>& audio, int start, int numSamples)
     {
         const float* channels[2] {};
         for (int ch = 0; ch < numChannels; ++ch)
+        {
             channels[ch] = audio.getReadPointer(ch, start);
+            const auto range = juce::FloatVectorOperations::findMinAndMax(channels[ch], numSamples);
+            samplePeak = std::max({ samplePeak, -range.getStart(), range.getEnd() });
+        }
         truePeak.add(channels, numSamples);
     }
 
@@ -109,10 +114,6 @@ public:
     LevelMeasurement result() const
     {
         LevelMeasurement m;
-        double samplePeak = 0.0;
-        for (int ch = 0; ch < numChannels; ++ch)
-            if (double v = 0.0; ebur128_sample_peak(state, (unsigned) ch, &v) == EBUR128_SUCCESS)
-                samplePeak = std::max(samplePeak, v);
         m.samplePeakDb = decibels(samplePeak);
         m.truePeakDb = truePeak.truePeakDb();
         if (ebur128_loudness_global(state, &m.loudnessLufs) != EBUR128_SUCCESS)
@@ -138,6 +139,7 @@ private:
     int numChannels;
     ebur128_state* state;
     TruePeakMeter truePeak;
+    float samplePeak = 0.0f;
     std::vector<float> interleaved;
 };
 
@@ -706,6 +708,7 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
              LevelMeter& meter, const Progress& progress, FileProblem& problem)
 {
     Pass pass(song, chosenSettings(settings, chosen), chosen.trimDb);
+    pass.processor.setMetersActive(false); // only the output's levels are read
     return runWithStepsApart(pass, compensateLatency, meter.steps(BlockStep::Side::output), progress, problem);
 }
 

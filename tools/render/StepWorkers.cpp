@@ -29,7 +29,7 @@ bool StepWorkers::push(BlockStep::Side side, const juce::AudioBuffer<float>& blo
     if (! hasSteps(side))
         return true;
     std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return pushed - oldest < depth || failed; });
+    roomFreed.wait(lock, [this] { return pushed - oldest < depth || failed; });
     if (failed)
     {
         problem = failure;
@@ -45,8 +45,10 @@ bool StepWorkers::push(BlockStep::Side side, const juce::AudioBuffer<float>& blo
                                          [side](const BlockStep& step) { return step.side == side; });
     lock.lock();
     ++pushed;
+    const bool wake = pushed - oldest >= wakeBatch;
     lock.unlock();
-    changed.notify_all();
+    if (wake)
+        workArrived.notify_all();
     return true;
 }
 
@@ -102,9 +104,12 @@ void StepWorkers::work()
     for (;;)
     {
         int s = -1;
-        changed.wait(lock, [&] { return failed || (s = readyStep()) >= 0 || (closed && allDone()); });
+        workArrived.wait(lock, [&] { return failed || (s = readyStep()) >= 0 || (closed && allDone()); });
         if (failed || s < 0)
+        {
+            workArrived.notify_all(); // the other worker may still wait for the end
             return;
+        }
         const auto index = nextItem[(size_t) s];
         auto& taken = item(index);
         busy[(size_t) s] = true;
@@ -115,6 +120,7 @@ void StepWorkers::work()
         busy[(size_t) s] = false;
         nextItem[(size_t) s] = index + 1;
         --taken.stepsLeft;
+        const auto oldestBefore = oldest;
         while (oldest < pushed && item(oldest).stepsLeft == 0)
             ++oldest;
         if (! ok && ! failed)
@@ -122,8 +128,25 @@ void StepWorkers::work()
             failure = problem;
             failed = true;
         }
-        changed.notify_all();
+        skipOtherSides();
+        if (failed || (closed && allDone()))
+        {
+            roomFreed.notify_all();
+            workArrived.notify_all();
+        }
+        else
+        {
+            if (oldest != oldestBefore)
+                roomFreed.notify_all();
+            if (isFollowed((size_t) s))
+                workArrived.notify_all(); // its follower may go on with this item
+        }
     }
+}
+
+bool StepWorkers::isFollowed(size_t step) const
+{
+    return std::any_of(steps.begin(), steps.end(), [step](const BlockStep& other) { return other.after == (int) step; });
 }
 
 void StepWorkers::stop()
@@ -132,7 +155,7 @@ void StepWorkers::stop()
         std::lock_guard lock(mutex);
         closed = true;
     }
-    changed.notify_all();
+    workArrived.notify_all();
     for (auto& worker : workers)
         if (worker.joinable())
             worker.join();

@@ -72,7 +72,11 @@ private:
     std::array<Item, depth> items;      // items oldest to pushed - 1 are in use
     std::int64_t pushed = 0, oldest = 0;
     std::mutex mutex;
-    std::condition_variable changed;
+    // The producer waits for room, the workers for work; each is woken only
+    // when it can go on, and the workers once a few items wait, so that two
+    // threads that keep up are not woken for every block.
+    std::condition_variable roomFreed, workArrived;
+    static constexpr int wakeBatch = 4;
     bool closed = false, failed = false;
     FileProblem failure; // written before failed is set
     std::array<std::thread, 2> workers;
@@ -81,6 +85,7 @@ private:
     int readyStep();
     void skipOtherSides();
     bool allDone() const;
+    bool isFollowed(size_t step) const;
     void work();
     void stop();
 };

@@ -137,4 +137,7 @@ void readIntervalAvx(const float* x, const float* fineTaps, float* points) noexc
 // readBounds on eight lanes with fused multiply-adds (TruePeakMeterFma.cpp);
 // only for a processor that has AVX2 and FMA.
 float readBoundsFma(const float* x, int numIntervals, const float* foldedTaps, float* bounds) noexcept;
+// readBounds on sixteen lanes (TruePeakMeterAvx512.cpp); only for a processor
+// that has AVX-512 and FMA.
+float readBoundsAvx512(const float* x, int numIntervals, const float* foldedTaps, float* bounds) noexcept;
 #endif

@@ -125,6 +125,8 @@ TruePeakMeter::TruePeakMeter(int channels, Instructions instructions) : numChann
         intervalKernel = &readIntervalAvx;
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
             boundKernel = &readBoundsFma;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"))
+            boundKernel = &readBoundsAvx512;
     }
 #endif
     (void) instructions;

@@ -5,15 +5,7 @@
 // over are still the ones that cannot hold the peak, while the points the
 // peak is read from keep the same floats on every processor.
 #include "TruePeakKernel.h"
-#include "SimdLanesAvx.h"
-
-namespace
-{
-struct FmaLanes : AvxLanes
-{
-    static Vector addProduct(Vector sum, Vector a, Vector b) noexcept { return _mm256_fmadd_ps(a, b, sum); }
-};
-} // namespace
+#include "SimdLanesFma.h"
 
 float readBoundsFma(const float* x, int numIntervals, const float* foldedTaps, float* bounds) noexcept
 {
