@@ -1,5 +1,5 @@
 // libFuzzer target: vantor-render's reading of audio files from arbitrary
-// bytes. Nothing crashes or hangs; a file that opens has one or two channels,
+// bytes, its own parsers and FFmpeg's demuxers and decoders behind them. Nothing crashes or hangs; a file that opens has one or two channels,
 // a rate the processor takes and a length its data really holds, and reads
 // whole without error.
 #include "AudioFiles.h"
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reader.sampleRate >= 8000.0 && reader.sampleRate <= 768000.0, "rate %g", reader.sampleRate);
     FUZZ_CHECK(reader.lengthInSamples >= 0, "length %lld", (long long) reader.lengthInSamples);
     const auto frameBytes = (juce::int64) reader.numChannels * input.format.containerBits / 8;
-    if (input.type != vantor::render::FileType::flac)
+    // FLAC and the lossy types hold fewer bytes than they decode to.
+    const bool isPcm = input.type == vantor::render::FileType::wav || input.type == vantor::render::FileType::aiff;
+    if (isPcm)
         FUZZ_CHECK(reader.lengthInSamples * frameBytes <= (juce::int64) size, "%lld frames of %lld bytes in %zu bytes",
                    (long long) reader.lengthInSamples, (long long) frameBytes, size);
 

@@ -135,6 +135,10 @@ def aiff(channels, frames, bits, rate, data, compression=None):
 
 
 # regression-control-characters-in-chunk-id is a fuzzer artefact, kept as found.
+# The lossy-* seeds are a tenth of a second of a 22.05 kHz sine written by
+# vantor-render itself (lossy-mono.mp3, .m4a, .opus, .ogg at 32, 32, 16 and 64
+# kb/s) and an HLS playlist in disguise (lossy-playlist); they are committed
+# as made, not written here.
 audio = "AudioFileFuzzer"
 os.makedirs(os.path.join(here, "corpus", audio), exist_ok=True)
 ramp16 = b"".join(struct.pack("<h", v) for v in range(-3000, 3000, 250))

@@ -6,8 +6,8 @@
 #   scripts/setup.sh test     also the tests, benchmarks and developer tools
 #                             (scripts/test.sh, sanitizers.sh, screenshot.sh)
 #   scripts/setup.sh compare  also the tests' packages, the peer limiters,
-#                             gnuplot and ffmpeg for the performance
-#                             comparisons and plot
+#                             gnuplot and ffmpeg (the tests have it too) for
+#                             the performance comparisons and plot
 set -euo pipefail
 
 packages=(
@@ -16,6 +16,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libflac-dev libvorbis-dev
     libebur128-dev
+    # MP3, AAC, Opus and Vorbis outputs and inputs.
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     # The demo's report pictures have text in them.
     fonts-dejavu-core
 )
@@ -23,6 +25,8 @@ test_packages=(
     libgtest-dev libbenchmark-dev
     lv2-dev lilv-utils liblilv-dev sordi libsndfile1-dev
     parallel
+    # The lossy outputs' tests decode them with the ffmpeg command too.
+    ffmpeg
     ardour
     xvfb xauth x11-utils imagemagick fonts-urw-base35
     clang libclang-rt-14-dev

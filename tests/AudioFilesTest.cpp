@@ -76,7 +76,7 @@ TEST(AudioFiles, HeadersThatDoNotFitTheFileAreRefusedWithTheRealFigures)
         { "odd-block.wav", wav({ 1, 2, 48000, 16, 3 }), "frames of 3 bytes cannot hold 2 samples of 16 bits" },
         { "adpcm.wav", wav({ 2, 2, 48000, 4, 4 }), "compressed WAV (format tag 2)" },
         { "short-data.wav", wavFile(stereo16, 8000, silence(4000)), "truncated: the header promises 2000 samples, the file holds 1000" },
-        { "text.wav", juce::MemoryBlock("RIFF", 4), "not a WAV, AIFF or FLAC file" },
+        { "text.wav", juce::MemoryBlock("RIFF", 4), "not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file" },
     };
 
     for (const auto& c : cases)
@@ -201,7 +201,8 @@ TEST(AudioFiles, OutputKeepsTheSampleFormatOrSaysWhatItChose)
     {
         OutputFormat chosen;
         juce::String error;
-        ASSERT_TRUE(chooseOutputFormat(juce::File("/tmp").getChildFile(c.output), c.input, c.requested, chosen, error))
+        ASSERT_TRUE(chooseOutputFormat(juce::File("/tmp").getChildFile(c.output), c.input, 48000.0, 2, c.requested, std::nullopt, chosen,
+                                       error))
             << c.output << ": " << error;
         EXPECT_TRUE(chosen.samples == c.chosen) << c.output << " from " << describeSamples(c.input);
         EXPECT_EQ(chosen.isAifc, c.isAifc) << c.output;
@@ -211,9 +212,9 @@ TEST(AudioFiles, OutputKeepsTheSampleFormatOrSaysWhatItChose)
     // Asked for explicitly, a format the file type cannot hold is refused.
     OutputFormat chosen;
     juce::String error;
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.flac"), i16, f32, chosen, error));
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.flac"), i16, 48000.0, 2, f32, std::nullopt, chosen, error));
     EXPECT_TRUE(error.contains("FLAC cannot hold 32 bit float samples")) << error;
-    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.mp3"), i16, {}, chosen, error));
+    EXPECT_FALSE(chooseOutputFormat(juce::File("/tmp/a.wma"), i16, 48000.0, 2, {}, std::nullopt, chosen, error));
 }
 
 TEST(AudioFiles, WrittenFilesReadBackExactlyInAnotherLibrary)
@@ -250,11 +251,11 @@ TEST(AudioFiles, WrittenFilesReadBackExactlyInAnotherLibrary)
         const auto file = scratchFile(c.name);
         OutputFormat format;
         juce::String error;
-        ASSERT_TRUE(chooseOutputFormat(file, c.samples, c.samples, format, error)) << c.name;
+        ASSERT_TRUE(chooseOutputFormat(file, c.samples, 44100.0, 2, c.samples, std::nullopt, format, error)) << c.name;
         {
             OutputFile output(file);
             ASSERT_TRUE(output.open(error)) << error;
-            auto writer = createWriter(format, output.createStream(), 44100.0, 2, {}, error);
+            auto writer = createWriter(format, output.createStream(), 44100.0, 2, {}, {}, error);
             ASSERT_NE(writer, nullptr) << c.name << ": " << error;
             SampleWriter samples(*writer, false);
             ASSERT_TRUE(samples.write(audio, 0, n)); // leaves the quantised values in audio

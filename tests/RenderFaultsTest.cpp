@@ -51,8 +51,8 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
     std::vector<Case> cases = {
         { { tmp.path("missing.wav"), "-o", out }, "missing.wav: no such file" },
         { { tmp.path("folder.wav"), "-o", out }, "folder.wav: is a folder" },
-        { { tmp.path("text.wav"), "-o", out }, "text.wav: not a WAV, AIFF or FLAC file" },
-        { { tmp.path("two\nlines.wav"), "-o", out }, "two\\x0alines.wav: not a WAV, AIFF or FLAC file" },
+        { { tmp.path("text.wav"), "-o", out }, "text.wav: not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file" },
+        { { tmp.path("two\nlines.wav"), "-o", out }, "two\\x0alines.wav: not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file" },
         { { tmp.path("three.wav"), "-o", out }, "three.wav: has 3 channels" },
         { { tmp.path("short.wav"), "-o", out }, "short.wav: truncated: the header promises 20000 samples" },
         { { tmp.path("short.aiff"), "-o", out }, "short.aiff: truncated" },
@@ -68,7 +68,7 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         { { good, "-o", tmp.path("nowhere/out.wav") }, "nowhere/out.wav: cannot be written" },
         { { good, "-o", out, "--bit-depth", "20" }, "--bit-depth: '20' is not 16, 24, 32i" },
         { { good, "-o", tmp.path("out.flac"), "--bit-depth", "32" }, "out.flac: FLAC cannot hold 32 bit float samples" },
-        { { good, "-o", tmp.path("out.mp3") }, "out.mp3: not a .wav, .aiff, .aifc or .flac name" },
+        { { good, "-o", tmp.path("out.wma") }, "out.wma: not a .wav, .aiff, .aifc, .flac, .mp3, .m4a, .opus or .ogg name" },
         { { good, "-o", good }, "good.wav: is the input file itself" },
         { { good, "-o", tmp.dir.getFullPathName() + "/./good.wav" }, "good.wav: is the input file itself" },
         { { good, "-o", tmp.path("link.wav") }, "link.wav: is the input file itself" },
@@ -154,7 +154,7 @@ TEST(Render, AFullDiskIsAFailureAndLeavesNothingBehind)
     TempFolder tmp;
     writeAudio(tmp / "in.wav", testMusic(2, 48000, 48000.0), 48000.0, 24);
     // Outputs that exist already: a failed run must leave them as they were.
-    for (const char* name : { "out.wav", "out.flac", "g.png", "s.preset" })
+    for (const char* name : { "out.wav", "out.flac", "out.mp3", "g.png", "s.preset" })
         (tmp / name).replaceWithText("previous");
     ASSERT_EQ(runTool({ tmp.path("in.wav"), "-o", tmp.path("probe.wav") }).status, 0);
     const auto outputBytes = (tmp / "probe.wav").getSize();
@@ -171,6 +171,7 @@ TEST(Render, AFullDiskIsAFailureAndLeavesNothingBehind)
         { { "-o", tmp.path("out.wav") }, { 5000, false }, "out.wav: cannot be written (No space left on device)" },
         { { "-o", tmp.path("out.wav") }, { outputBytes - 10, false }, "out.wav: cannot be written (No space left on device)" },
         { { "-o", tmp.path("out.flac") }, { 5000, false }, "out.flac: cannot be written (No space left on device)" },
+        { { "-o", tmp.path("out.mp3") }, { 5000, false }, "out.mp3: cannot be written (No space left on device)" },
         { { "-o", tmp.path("out.wav") }, { -1, true }, "out.wav: cannot be written (fsync: " },
         { { "-o", tmp.path("out.wav"), "--graph", tmp.path("g.png") }, { outputBytes + 100, false },
           "g.png: cannot be written (No space left on device)" },
@@ -188,7 +189,7 @@ TEST(Render, AFullDiskIsAFailureAndLeavesNothingBehind)
         EXPECT_EQ(run.errorLines(), 1) << run.err;
         EXPECT_TRUE(juce::String(run.err).contains(c.message)) << "expected: " << c.message << "\ngot: " << run.err;
         EXPECT_EQ(tmp.listing(), before) << c.message;
-        for (const char* name : { "out.wav", "out.flac", "g.png", "s.preset" })
+        for (const char* name : { "out.wav", "out.flac", "out.mp3", "g.png", "s.preset" })
             EXPECT_EQ((tmp / name).loadFileAsString(), "previous") << c.message << ": " << name;
     }
 }
@@ -233,10 +234,12 @@ TEST(Render, AnInterruptRemovesEveryTemporary)
     TempFolder tmp;
     // Long enough that the signal lands in the middle of the work.
     writeAudio(tmp / "long.wav", testMusic(2, 48000 * 30, 48000.0), 48000.0, 16);
-    for (const auto& [signal, status] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } })
+    // An encoder's output too: interrupted while it encodes.
+    for (const auto& [signal, status, name] : { std::tuple { SIGINT, 130, "out.flac" }, std::tuple { SIGTERM, 143, "out.flac" },
+                                                std::tuple { SIGINT, 130, "out.m4a" } })
     {
-        Child child({ tmp.path("long.wav"), "-o", tmp.path("out.flac") });
-        ASSERT_TRUE(outputHasBegun(tmp, ".out.flac*")) << "the render never began";
+        Child child({ tmp.path("long.wav"), "-o", tmp.path(name) });
+        ASSERT_TRUE(outputHasBegun(tmp, ("." + juce::String(name) + "*").toRawUTF8())) << "the render never began";
         ::kill(child.pid, signal);
         EXPECT_EQ(child.wait(), status) << child.output();
         EXPECT_EQ(tmp.listing(), juce::StringArray("long.wav"));

@@ -68,7 +68,7 @@ TEST(Render, BatchGoesOnPastAFailedFile)
                                "--jobs", "2" });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errorLines(), 1) << run.err;
-    EXPECT_TRUE(juce::String(run.err).contains("two.wav: not a WAV, AIFF or FLAC file")) << run.err;
+    EXPECT_TRUE(juce::String(run.err).contains("two.wav: not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file")) << run.err;
     EXPECT_TRUE(juce::String(run.out).contains("2 of 3 files rendered")) << run.out;
 
     const auto outFolder = tmp.dir.getChildFile("out");

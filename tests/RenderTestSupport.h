@@ -29,8 +29,10 @@ using namespace vantor::render;
 
 struct TempFolder
 {
+    // The process id in the name: ctest -j runs test processes side by side,
+    // and two could otherwise pick the same free name.
     juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("vantor-render-test", "");
+                         .getNonexistentChildFile("vantor-render-test-" + juce::String((int) ::getpid()), "");
 
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }

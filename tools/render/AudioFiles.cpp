@@ -1,5 +1,6 @@
 #include "AudioFiles.h"
 
+#include "LossyFiles.h"
 #include "SafeFiles.h"
 
 #include <FLAC/stream_decoder.h>
@@ -496,6 +497,7 @@ bool openFlac(const juce::File& file, InputFile& input, juce::String& error)
         error = "damaged: " + juce::String(bits) + " bits per sample";
     input.type = FileType::flac;
     input.format = { bits, 8 * ((bits + 7) / 8), false };
+    input.tags = tagsOfFlac(file);
     return error.isEmpty();
 }
 
@@ -764,8 +766,13 @@ bool openInput(const juce::File& file, InputFile& input, juce::String& error)
     }
     if (! isWav && ! isAiff)
     {
-        error = "not a WAV, AIFF or FLAC file";
-        return false;
+        stream.reset();
+        if (! openLossy(file, input, error))
+            return false;
+        error = channelProblem(input.reader->numChannels);
+        if (error.isEmpty())
+            error = rateProblem(input.reader->sampleRate);
+        return error.isEmpty();
     }
 
     PcmLayout layout;
@@ -776,6 +783,7 @@ bool openInput(const juce::File& file, InputFile& input, juce::String& error)
     if (error.isNotEmpty())
         return false;
     input.format = layout.format;
+    input.tags = tagsOfChunks(input.metadata);
     input.reader = std::make_unique<PcmReader>(stream.release(), formatLabel(input.type, input.isAifc), layout);
     return true;
 }
@@ -789,16 +797,29 @@ std::optional<FileType> fileTypeForName(const juce::File& file)
         return FileType::aiff;
     if (extension == ".flac")
         return FileType::flac;
+    for (const auto& codec : lossyCodecs())
+        if (extension == codec.extension)
+            return codec.type;
     return std::nullopt;
 }
 
 juce::String knownExtensions()
 {
-    return ".wav, .aiff, .aifc or .flac";
+    juce::StringArray lossy;
+    for (const auto& codec : lossyCodecs())
+        lossy.add(codec.extension);
+    return ".wav, .aiff, .aifc, .flac, " + lossy.joinIntoString(", ", 0, lossy.size() - 1) + " or "
+           + lossy[lossy.size() - 1];
 }
 
-bool chooseOutputFormat(const juce::File& output, const SampleFormat& input,
-                        const std::optional<SampleFormat>& requested, OutputFormat& chosen, juce::String& error)
+bool isLossy(FileType type)
+{
+    return codecFacts(type) != nullptr;
+}
+
+bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate, int numChannels,
+                        const std::optional<SampleFormat>& requested, std::optional<int> bitrateKbps,
+                        OutputFormat& chosen, juce::String& error)
 {
     const auto type = fileTypeForName(output);
     if (! type.has_value())
@@ -807,6 +828,23 @@ bool chooseOutputFormat(const juce::File& output, const SampleFormat& input,
         return false;
     }
     chosen.type = *type;
+    if (const auto* codec = codecFacts(*type))
+    {
+        // The encoder takes floats: a lossy file has no sample format to choose.
+        if (requested.has_value())
+        {
+            error = juce::String(codec->label) + " has no bit depth to choose; leave out --bit-depth";
+            return false;
+        }
+        if (bitrateKbps.has_value() && bitrateProblem(*codec, *bitrateKbps).isNotEmpty())
+        {
+            error = bitrateProblem(*codec, *bitrateKbps);
+            return false;
+        }
+        chosen.samples = { 32, 32, true };
+        chooseEncoding(*codec, inputRate, numChannels, bitrateKbps, chosen);
+        return true;
+    }
     chosen.samples = requested.value_or(input);
     const auto& s = chosen.samples;
     if (chosen.type == FileType::flac && (s.isFloat || s.bits != s.containerBits || (s.bits != 16 && s.bits != 24)))
@@ -835,6 +873,10 @@ juce::String formatLabel(FileType type, bool isAifc)
         case FileType::wav: return "WAV";
         case FileType::aiff: return isAifc ? "AIFF-C" : "AIFF";
         case FileType::flac: return "FLAC";
+        case FileType::mp3:
+        case FileType::aac:
+        case FileType::opus:
+        case FileType::vorbis: return codecFacts(type)->label;
     }
     return {};
 }
@@ -842,8 +884,10 @@ juce::String formatLabel(FileType type, bool isAifc)
 std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format,
                                                       std::unique_ptr<juce::OutputStream> stream, double sampleRate,
                                                       int numChannels, const std::vector<MetadataChunk>& metadata,
-                                                      juce::String& error)
+                                                      const Tags& tags, juce::String& error)
 {
+    if (isLossy(format.type))
+        return createLossyWriter(format, std::move(stream), sampleRate, numChannels, tags, error);
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (format.type == FileType::flac)
     {
@@ -861,6 +905,15 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format
     }
     stream.release();
     return writer;
+}
+
+juce::String closeWriter(std::unique_ptr<juce::AudioFormatWriter>& writer)
+{
+    // A PCM writer's header is rewritten as it is destroyed; an encoder has
+    // frames and a trailer left to write, which can fail.
+    const auto problem = writer != nullptr ? finishLossyWriter(*writer) : juce::String();
+    writer.reset();
+    return problem;
 }
 
 juce::String writtenFileProblem(const OutputFormat& format, const juce::File& written)

@@ -11,12 +11,25 @@ namespace vantor::render
 {
 // WAV (RIFF and RF64), AIFF and AIFF-C are read by our own parser, which
 // checks every header field against what the file holds; FLAC by JUCE's
-// reader behind a full decode with libFLAC.
+// reader behind a full decode with libFLAC; the lossy types (MP3, AAC in MP4,
+// Opus and Vorbis in Ogg) by FFmpeg's libraries (LossyFiles).
 enum class FileType
 {
     wav,
     aiff,
-    flac
+    flac,
+    mp3,
+    aac,
+    opus,
+    vorbis
+};
+
+bool isLossy(FileType type);
+
+// What a lossy output carries over from its input.
+struct Tags
+{
+    juce::String title, artist, album;
 };
 
 // How a sample is stored: bits significant bits (12) in a container of
@@ -51,6 +64,8 @@ struct InputFile
     bool isAifc = false;
     SampleFormat format;
     std::vector<MetadataChunk> metadata;
+    Tags tags;
+    int lossyBitrateKbps = 0; // a lossy input's, as its file says (0: unknown)
 };
 
 // Opens a mono or stereo WAV, AIFF, AIFF-C or FLAC file, recognised by its
@@ -61,7 +76,8 @@ struct InputFile
 // file. On failure returns false with a one-line reason in error.
 bool openInput(const juce::File& file, InputFile& input, juce::String& error);
 
-// The type a name asks for: .wav, .wave, .aif, .aiff, .aifc, .flac.
+// The type a name asks for: .wav, .wave, .aif, .aiff, .aifc, .flac, .mp3,
+// .m4a, .opus, .ogg.
 std::optional<FileType> fileTypeForName(const juce::File& file);
 juce::String knownExtensions(); // for messages
 
@@ -70,14 +86,19 @@ struct OutputFormat
     FileType type = FileType::wav;
     bool isAifc = false;
     SampleFormat samples;
-    juce::String note; // why the samples differ from the input's, if they do
+    juce::String note; // why the samples (or the rate) differ from the input's, if they do
+    // Lossy types: the bit rate, and the rate the codec holds (0 for the input's).
+    int bitrateKbps = 0;
+    int encodedRate = 0;
 };
 
 // The input's samples where the output type can hold them, otherwise the
 // nearest it can (with a note); an explicit request is refused when the
-// type cannot hold it.
-bool chooseOutputFormat(const juce::File& output, const SampleFormat& input,
-                        const std::optional<SampleFormat>& requested, OutputFormat& chosen, juce::String& error);
+// type cannot hold it. A lossy type takes the bit rate asked for (or its
+// default for the channels) and the nearest rate it holds.
+bool chooseOutputFormat(const juce::File& output, const SampleFormat& input, double inputRate, int numChannels,
+                        const std::optional<SampleFormat>& requested, std::optional<int> bitrateKbps,
+                        OutputFormat& chosen, juce::String& error);
 
 // "WAV", "AIFF-C", "FLAC"
 juce::String formatLabel(FileType type, bool isAifc);
@@ -85,11 +106,16 @@ juce::String formatLabel(FileType type, bool isAifc);
 // "WAV, stereo, 48000 Hz, 24 bit"
 juce::String describeAudio(const juce::String& label, int numChannels, double sampleRate, const SampleFormat& format);
 
-// A writer that owns stream; nullptr with a reason in error.
+// A writer that owns stream; nullptr with a reason in error. A lossy
+// output carries the tags, the others the metadata chunks.
 std::unique_ptr<juce::AudioFormatWriter> createWriter(const OutputFormat& format,
                                                       std::unique_ptr<juce::OutputStream> stream, double sampleRate,
                                                       int numChannels, const std::vector<MetadataChunk>& metadata,
-                                                      juce::String& error);
+                                                      const Tags& tags, juce::String& error);
+
+// Ends a writer: the final header, or a lossy encoder's last frames and its
+// container's trailer. Empty when that went well.
+juce::String closeWriter(std::unique_ptr<juce::AudioFormatWriter>& writer);
 
 // A FLAC file just written is decoded once more, its MD5 signature checked,
 // before it may replace anything: libFLAC's encoder reports some failures

@@ -155,12 +155,12 @@ bool writeDemoClip(const juce::File& file, juce::String& error)
 {
     auto clip = makeDemoClip();
     OutputFormat format;
-    if (! chooseOutputFormat(file, { 24, 24, false }, std::nullopt, format, error))
+    if (! chooseOutputFormat(file, { 24, 24, false }, demoSampleRate, 2, std::nullopt, std::nullopt, format, error))
         return false;
     OutputFile output(file);
     if (! output.open(error))
         return false;
-    auto writer = createWriter(format, output.createStream(), demoSampleRate, 2, {}, error);
+    auto writer = createWriter(format, output.createStream(), demoSampleRate, 2, {}, {}, error);
     if (writer == nullptr)
         return false;
 

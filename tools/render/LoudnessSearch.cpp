@@ -185,6 +185,30 @@ std::vector<int> candidateCeilings(const LoudnessGoal& goal)
 }
 } // namespace
 
+LoudnessMeasurement RememberedPasses::operator()(const LoudnessSettings& settings)
+{
+    const auto key = std::make_tuple(settings.inputGainDb, settings.ceilingIndex, settings.trimDb);
+    if (const auto found = made.find(key); found != made.end())
+        return found->second;
+    return made[key] = make(settings);
+}
+
+bool metAsDecoded(const DeliveryGoal& goal, const LoudnessMeasurement& decoded)
+{
+    return decoded.truePeakDb <= goal.maxTruePeakDb
+           && (! goal.targetLufs.has_value() || std::abs(decoded.loudnessLufs - *goal.targetLufs) <= loudnessTolerance);
+}
+
+void tightenAfterDecoding(const DeliveryGoal& goal, const LoudnessMeasurement& searched,
+                          const LoudnessMeasurement& decoded, LoudnessGoal& search)
+{
+    constexpr double step = 0.05;
+    if (decoded.truePeakDb > goal.maxTruePeakDb)
+        search.truePeakMargin = std::max(search.truePeakMargin + step, decoded.truePeakDb - searched.truePeakDb + step);
+    if (goal.targetLufs.has_value() && std::abs(decoded.loudnessLufs - *goal.targetLufs) > loudnessTolerance)
+        search.targetLufs = *search.targetLufs - (decoded.loudnessLufs - *goal.targetLufs);
+}
+
 LoudnessChoice searchLoudness(const LoudnessGoal& goal, const LoudnessPass& pass)
 {
     Search search(goal, pass);

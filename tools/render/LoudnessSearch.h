@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <optional>
 
 namespace vantor::render
@@ -58,6 +60,36 @@ struct LoudnessChoice
 };
 
 using LoudnessPass = std::function<LoudnessMeasurement(const LoudnessSettings&)>;
+
+// A pass made once per setting, however many searches ask for it: a lossy
+// delivery searches again after each encode.
+class RememberedPasses
+{
+public:
+    explicit RememberedPasses(LoudnessPass pass) : make(std::move(pass)) {}
+
+    LoudnessMeasurement operator()(const LoudnessSettings& settings);
+    int count() const { return (int) made.size(); }
+
+private:
+    LoudnessPass make;
+    std::map<std::tuple<double, int, double>, LoudnessMeasurement> made;
+};
+
+// A lossy file is judged as decoded. Whether what the decoded file reached
+// meets the goal: its true peak within the limit, its loudness within the
+// tolerance of the target.
+bool metAsDecoded(const DeliveryGoal& goal, const LoudnessMeasurement& decoded);
+
+// When it does not, the next search on the unencoded audio aims where the
+// encoder's shift will land on the goal: the true-peak limit lowered by the
+// overshoot the encoder added (and a little more each time, so tries cannot
+// repeat), the target moved by the loudness it shifted.
+void tightenAfterDecoding(const DeliveryGoal& goal, const LoudnessMeasurement& searched,
+                          const LoudnessMeasurement& decoded, LoudnessGoal& search);
+
+// Encodes tried before a lossy delivery is refused.
+inline constexpr int encodedTries = 5;
 
 // Finds the settings that meet the goal with the least limiting: the highest
 // ceiling that can keep the true peak within the limit, and the input gain (or

@@ -3,7 +3,9 @@
 #include "Parallel.h"
 
 #include "AudioFiles.h"
+#include "DecodedLevels.h"
 #include "GraphPng.h"
+#include "LossyFiles.h"
 #include "../shared/Transport.h"
 #include "SafeFiles.h"
 #include "StepWorkers.h"
@@ -487,11 +489,28 @@ public:
 
     RenderResult run(const ProcessorSettings& settings, double trimDb, const Progress& progress)
     {
+        render(settings, trimDb, progress);
+        return commit();
+    }
+
+    // All but replacing the targets: the outputs are complete temporaries, a
+    // lossy one decoded and measured, so a delivery can still drop them.
+    const RenderResult& render(const ProcessorSettings& settings, double trimDb, const Progress& progress)
+    {
         describeInput();
-        if (! (openOutputs() && process(settings, trimDb, progress) && drawPictures(trimDb) && commit()))
+        if (! (openOutputs() && process(settings, trimDb, progress) && drawPictures(trimDb) && finish()))
             result.error = problem.line();
         return result;
     }
+
+    const RenderResult& commit()
+    {
+        if (result.succeeded() && ! outputs.commitAll(problem))
+            result.error = problem.line();
+        return result;
+    }
+
+    const DecodedLevels& decodedLevels() const { return decoded; }
 
 private:
     Song& song;
@@ -511,6 +530,7 @@ private:
     std::optional<Pass> pass;
     std::optional<EditorGraph> editorGraph; // watches the pass's processor
     std::optional<Timeline> timeline;
+    DecodedLevels decoded; // a lossy output's
 
     bool fail(const juce::File& file, const juce::String& text)
     {
@@ -524,8 +544,10 @@ private:
         result.numChannels = song.numChannels;
         result.sampleRate = song.rate;
         result.numSamples = song.length;
-        result.inputDescription = describeAudio(formatLabel(input.type, input.isAifc), song.numChannels, song.rate,
-                                                input.format);
+        result.inputIsLossy = isLossy(input.type);
+        result.inputDescription = result.inputIsLossy ? describeLossyInput(input, song.numChannels, song.rate)
+                                                      : describeAudio(formatLabel(input.type, input.isAifc),
+                                                                      song.numChannels, song.rate, input.format);
     }
 
     // Every output is opened before the work, so an unwritable path fails
@@ -533,7 +555,8 @@ private:
     bool openOutputs()
     {
         juce::String error;
-        if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, error))
+        if (! chooseOutputFormat(job.output, song.input.format, song.rate, song.numChannels, options.samples,
+                                 options.bitrateKbps, format, error))
             return fail(job.output, error);
         result.formatNote = format.note;
 
@@ -542,7 +565,7 @@ private:
             return false;
         const bool sameType = format.type == song.input.type;
         writer = createWriter(format, audioFile->createStream(), song.rate, song.numChannels,
-                              sameType ? song.input.metadata : std::vector<MetadataChunk>(), error);
+                              sameType ? song.input.metadata : std::vector<MetadataChunk>(), song.input.tags, error);
         if (writer == nullptr)
             return fail(job.output, error);
 
@@ -552,9 +575,11 @@ private:
 
         sampleWriter.emplace(*writer, options.dither);
         result.dithered = sampleWriter->isDithering();
-        result.outputDescription = describeAudio(formatLabel(format.type, format.isAifc), song.numChannels, song.rate,
-                                                 format.samples)
-                                   + (result.dithered ? ", TPDF dither" : "");
+        result.outputDescription = isLossy(format.type)
+                                       ? describeEncoding(format, song.numChannels)
+                                       : describeAudio(formatLabel(format.type, format.isAifc), song.numChannels,
+                                                       song.rate, format.samples)
+                                             + (result.dithered ? ", TPDF dither" : "");
         if (! inputLevels.isValid() || ! outputLevels.isValid())
         {
             problem = song.cannotMeasure();
@@ -576,7 +601,8 @@ private:
                                            : runWithStepsApart(*pass, options.compensateLatency, steps(), progress, problem);
         if (! ran)
             return false;
-        writer.reset(); // writes the final header
+        if (const auto unfinished = closeWriter(writer); unfinished.isNotEmpty())
+            return fail(job.output, unfinished);
 
         result.input = song.levels.value_or(inputLevels.result());
         result.output = outputLevels.result();
@@ -653,13 +679,26 @@ private:
         return true;
     }
 
-    bool commit()
+    bool finish()
     {
         if (! outputs.finishAll(problem))
             return false;
         if (const auto bad = writtenFileProblem(format, audioFile->temporaryFile()); bad.isNotEmpty())
             return fail(job.output, bad);
-        return outputs.commitAll(problem);
+        return ! isLossy(format.type) || measureEncoded();
+    }
+
+    // A lossy output's figures are those of the file as decoded; the
+    // encoder's input keeps its own in the encoding's.
+    bool measureEncoded()
+    {
+        juce::String error;
+        if (! measureDecoded(audioFile->temporaryFile(), decoded, error))
+            return fail(job.output, "the encoded file " + error);
+        result.encoding = EncodingResult { formatLabel(format.type, false), format.bitrateKbps, format.encodedRate,
+                                           result.output, decoded.libebur128TruePeakDb };
+        result.output = decoded.levels;
+        return true;
     }
 };
 
@@ -679,7 +718,8 @@ bool analyse(Song& song, const ProcessorSettings& settings, const LoudnessSettin
 bool checkOutputs(const RenderJob& job, const RenderOptions& options, const Song& song, OutputFormat& format,
                   FileProblem& problem)
 {
-    if (! chooseOutputFormat(job.output, song.input.format, options.samples, format, problem.text))
+    if (! chooseOutputFormat(job.output, song.input.format, song.rate, song.numChannels, options.samples,
+                             options.bitrateKbps, format, problem.text))
     {
         problem.file = job.output;
         return false;
@@ -711,6 +751,78 @@ RenderResult refused(const Song& song, const FileProblem& problem, std::optional
     return result;
 }
 
+// Why a lossy delivery's search, tightened for what the encoder did, found
+// nothing: out of reach once the encoder's overshoot is allowed for, or the
+// encoder moved the loudness so that no setting lands within the tolerance.
+// The best figure is the search's, moved by the loudness the encoder shifted.
+juce::String unmetEncodedGoal(const DeliveryGoal& goal, const LoudnessGoal& search, LoudnessChoice& choice)
+{
+    const double shift = goal.targetLufs.has_value() ? *goal.targetLufs - *search.targetLufs : 0.0;
+    if (choice.settings.has_value())
+        choice.reached.loudnessLufs += shift;
+    if (goal.targetLufs.has_value() && choice.settings.has_value()
+        && choice.reached.loudnessLufs >= *goal.targetLufs - loudnessTolerance)
+        return "no setting lands within " + juce::String(loudnessTolerance, 1) + " LU of "
+               + juce::String(*goal.targetLufs, 1) + " LUFS as decoded (the encoder moves the loudness by "
+               + juce::String(shift, 2) + " LU)";
+    juce::StringArray allowances;
+    if (search.truePeakMargin > 0.0)
+        allowances.add(juce::String(search.truePeakMargin, 2) + " dB for the encoder's true-peak overshoot");
+    if (std::abs(shift) >= 0.005)
+        allowances.add(juce::String(shift, 2) + " LU for its loudness shift");
+    return unmetGoal(goal, choice) + " as decoded"
+           + (allowances.isEmpty() ? juce::String() : ", allowing " + allowances.joinIntoString(" and "));
+}
+
+// A lossy delivery is judged as decoded: each try searches the unencoded
+// audio, encodes, decodes and measures; a miss tightens the search
+// (tightenAfterDecoding) and encodes again. The file written is the file
+// measured; when no try meets the goal nothing is written.
+RenderResult deliverEncoded(Song& song, const RenderJob& job, const RenderOptions& options, LoudnessGoal search,
+                            const LoudnessPass& pass, std::atomic<float>* progress, FileProblem& problem)
+{
+    const auto& goal = *options.delivery;
+    const auto settings = job.settingsWithin(options);
+    RememberedPasses passes(pass);
+    std::optional<LoudnessChoice> best; // the loudest try within the limit as decoded
+    for (int attempt = 0; attempt < encodedTries; ++attempt)
+    {
+        auto choice = searchLoudness(search, std::ref(passes));
+        choice.passes = passes.count();
+        if (problem.text.isNotEmpty())
+            return refused(song, problem, choice);
+        if (! choice.met)
+        {
+            const auto why = unmetEncodedGoal(goal, search, choice);
+            return refused(song, { job.input, why }, choice);
+        }
+
+        SongRender render(song, job, options);
+        const auto& result = render.render(chosenSettings(settings, *choice.settings), choice.settings->trimDb,
+                                           Progress::ofFinalRender(progress));
+        if (! result.succeeded())
+            return result;
+        const auto& decoded = render.decodedLevels();
+        auto asDecoded = choice;
+        asDecoded.reached = { decoded.levels.loudnessLufs, decoded.truePeakDb() };
+        if (metAsDecoded(goal, asDecoded.reached))
+        {
+            auto written = render.commit();
+            written.delivery = asDecoded;
+            return written;
+        }
+        if (asDecoded.reached.truePeakDb <= goal.maxTruePeakDb
+            && (! best.has_value() || asDecoded.reached.loudnessLufs > best->reached.loudnessLufs))
+            best = asDecoded;
+        tightenAfterDecoding(goal, choice.reached, asDecoded.reached, search);
+    }
+    auto last = best.value_or(LoudnessChoice {});
+    last.met = false;
+    last.passes = passes.count();
+    return refused(song, { job.input, unmetGoal(goal, last) + " as decoded, after " + juce::String(encodedTries) + " encodes" },
+                   last);
+}
+
 RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& options, std::atomic<float>* progress)
 {
     const auto& goal = *options.delivery;
@@ -724,14 +836,17 @@ RenderResult deliver(Song& song, const RenderJob& job, const RenderOptions& opti
 
     const auto settings = job.settingsWithin(options);
     int passesMade = 0;
-    const auto choice = searchLoudness(songGoal(song, job, options, format), [&](const LoudnessSettings& candidate) {
+    const LoudnessPass pass = [&](const LoudnessSettings& candidate) {
         LevelMeter meter(song.numChannels, song.rate, LevelMeter::Measures::loudnessAndTruePeak);
         if (! analyse(song, settings, candidate, options.compensateLatency, meter,
                       Progress::ofAnalysisPass(progress, passesMade++), problem))
             return LoudnessMeasurement {};
         const auto m = meter.result();
         return LoudnessMeasurement { m.loudnessLufs, m.truePeakDb };
-    });
+    };
+    if (isLossy(format.type))
+        return deliverEncoded(song, job, options, songGoal(song, job, options, format), pass, progress, problem);
+    const auto choice = searchLoudness(songGoal(song, job, options, format), pass);
     if (problem.text.isNotEmpty())
         return refused(song, problem, choice);
     if (! choice.met)
@@ -828,6 +943,78 @@ LoudnessMeasurement analyseAlbum(std::vector<Song>& songs, const std::vector<Ren
     m.loudnessLufs = LevelMeter::jointLoudness(pointers);
     return m;
 }
+// An album with lossy outputs is judged as decoded, as a song is: every song
+// rendered and encoded with the one setting, the loudest true peak and (when
+// every song is lossy) the joint loudness read from the decoded files, and
+// only then is any song written.
+void deliverEncodedAlbum(std::vector<Song>& songs, const std::vector<RenderJob>& jobs, const RenderOptions& options,
+                         int parallelJobs, LoudnessGoal search, const LoudnessPass& pass,
+                         const std::function<Progress(size_t)>& progressOf, FileProblem& passProblem, AlbumResult& album)
+{
+    const auto& goal = *options.delivery;
+    RememberedPasses passes(pass);
+    LoudnessChoice best;
+    for (int attempt = 0; attempt < encodedTries; ++attempt)
+    {
+        auto choice = searchLoudness(search, std::ref(passes));
+        choice.passes = passes.count();
+        if (passProblem.text.isNotEmpty() || ! choice.met)
+        {
+            album.error = passProblem.text.isNotEmpty() ? passProblem.line()
+                                                        : "album: " + unmetEncodedGoal(goal, search, choice);
+            album.delivery = choice;
+            return;
+        }
+        album.delivery = choice;
+
+        std::vector<std::unique_ptr<SongRender>> renders(songs.size());
+        forEachInParallel(songs.size(), parallelJobs, [&](size_t i) {
+            renders[i] = std::make_unique<SongRender>(songs[i], jobs[i], options);
+            album.files[i] = renders[i]->render(chosenSettings(jobs[i].settingsWithin(options), *choice.settings),
+                                                choice.settings->trimDb, progressOf(i));
+        });
+        auto asDecoded = choice;
+        asDecoded.reached.truePeakDb = -HUGE_VAL;
+        std::vector<const DecodedLevels*> decoded;
+        for (size_t i = 0; i < songs.size(); ++i)
+        {
+            const auto& file = album.files[i];
+            if (! file.succeeded())
+            {
+                album.error = "album: not delivered, " + displayPath(jobs[i].input) + " cannot be rendered";
+                return;
+            }
+            const bool encoded = file.encoding.has_value();
+            if (encoded)
+                decoded.push_back(&renders[i]->decodedLevels());
+            asDecoded.reached.truePeakDb = std::max(asDecoded.reached.truePeakDb,
+                                                    encoded ? renders[i]->decodedLevels().truePeakDb() : file.output.truePeakDb);
+        }
+        if (decoded.size() == songs.size())
+            asDecoded.reached.loudnessLufs = jointLoudness(decoded);
+        if (metAsDecoded(goal, asDecoded.reached))
+        {
+            album.delivery = asDecoded;
+            album.albumLoudnessLufs = asDecoded.reached.loudnessLufs;
+            for (size_t i = 0; i < songs.size(); ++i)
+            {
+                album.files[i] = renders[i]->commit();
+                album.files[i].delivery = asDecoded;
+                if (! album.files[i].succeeded())
+                    album.error = "album: not delivered whole, " + displayPath(jobs[i].input) + " could not be written";
+            }
+            return;
+        }
+        if (asDecoded.reached.truePeakDb <= goal.maxTruePeakDb
+            && (! best.settings.has_value() || asDecoded.reached.loudnessLufs > best.reached.loudnessLufs))
+            best = asDecoded;
+        tightenAfterDecoding(goal, choice.reached, asDecoded.reached, search);
+    }
+    best.met = false;
+    best.passes = passes.count();
+    album.delivery = best;
+    album.error = "album: " + unmetGoal(goal, best) + " as decoded, after " + juce::String(encodedTries) + " encodes";
+}
 } // namespace
 
 ProcessorSettings chosenSettings(const ProcessorSettings& base, const LoudnessSettings& chosen)
@@ -872,11 +1059,21 @@ AlbumResult renderAlbum(const std::vector<RenderJob>& jobs, const RenderOptions&
     auto songProgress = [progress](size_t i) { return progress != nullptr ? progress + i : nullptr; };
     FileProblem passProblem;
     int passesMade = 0;
-    const auto choice = searchLoudness(search, [&](const LoudnessSettings& candidate) {
+    const LoudnessPass pass = [&](const LoudnessSettings& candidate) {
         const int before = passesMade++;
         return analyseAlbum(songs, jobs, options, parallelJobs, candidate,
                             [&](size_t i) { return Progress::ofAnalysisPass(songProgress(i), before); }, passProblem);
-    });
+    };
+    if (std::any_of(formats.begin(), formats.end(), [](const auto& f) { return isLossy(f.type); }))
+    {
+        deliverEncodedAlbum(songs, jobs, options, parallelJobs, search, pass,
+                            [&](size_t i) { return Progress::ofFinalRender(songProgress(i)); }, passProblem, album);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (auto& file : album.files)
+            file.wallSeconds = wall;
+        return album;
+    }
+    const auto choice = searchLoudness(search, pass);
     album.delivery = choice;
     if (passProblem.text.isNotEmpty() || ! choice.met)
     {

@@ -1,6 +1,7 @@
 #include "RenderCommand.h"
 
 #include "DemoClip.h"
+#include "LossyFiles.h"
 #include "Parallel.h"
 #include "Render.h"
 #include "Report.h"
@@ -323,18 +324,39 @@ int reportRun(const RunPlan& plan, const RunOutcome& outcome, std::ostream& out,
 }
 } // namespace
 
+// --bitrate's lines of the usage, from the codecs' own facts.
+juce::String bitrateHelp()
+{
+    juce::String text = "      --bitrate KBPS        a lossy output's bit rate (it is reported as\n"
+                        "                            decoded):\n";
+    for (const auto& codec : lossyCodecs())
+    {
+        const auto range = codec.bitrates.empty()
+                               ? juce::String(codec.lowestKbps) + " to " + juce::String(codec.highestKbps)
+                               : juce::String(codec.bitrates.front()) + " to " + juce::String(codec.bitrates.back())
+                                     + " in its steps";
+        text << "                              " << codec.label << " (" << codec.extension << ") " << range
+             << ", default " << codec.defaultKbps << " (mono " << defaultBitrate(codec, 1) << ")\n";
+    }
+    return text;
+}
+
 juce::String usageText()
 {
     return R"(Usage: vantor-render [options] INPUT...
-Runs the Vantor processor over WAV, AIFF, AIFF-C or FLAC files (mono or
-stereo) and reports levels, loudness, crest factor, gain reduction and speed.
+Runs the Vantor processor over WAV, AIFF, AIFF-C, FLAC, MP3, AAC (MP4),
+Opus or Vorbis files (mono or stereo) and reports levels, loudness, crest
+factor, gain reduction and speed.
 
   -o, --output PATH         output file for one input, or a folder (created if
                             needed) for several; default NAME-vantor.EXT beside
-                            each input. The extension picks WAV, AIFF(-C) or
-                            FLAC. Outputs appear only complete; an existing
-                            one is replaced in one step.
-  -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
+                            each input. The extension picks WAV, AIFF(-C),
+                            FLAC, MP3 (.mp3), AAC (.m4a), Opus (.opus) or
+                            Vorbis (.ogg). Outputs appear only complete; an
+                            existing one is replaced in one step.
+      --format EXT          the type of the files written into a folder (or
+                            beside their inputs): wav, flac, mp3, m4a, ...
+)" + bitrateHelp() + R"(  -s, --set NAME=VALUE      set a parameter by ID or display name, in its units
                             or as a choice text: "Limiter Ceiling=-0.2 dB",
                             "LIMITER_RELEASE=50 ms", "Limiter Mode=Soft Clip"
   -p, --preset FILE         start from a plug-in state block (before --set)

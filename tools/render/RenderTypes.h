@@ -27,6 +27,7 @@ struct RenderOptions
     ProcessorSettings settings; // the preset and the --set values
     bool compensateLatency = true;
     std::optional<SampleFormat> samples; // none keeps the input's where the output can hold it
+    std::optional<int> bitrateKbps; // a lossy output's; none: its codec's default
     bool dither = true;
     // --target-lufs and --max-true-peak: the renderer chooses the input gain,
     // the ceiling (where the user set neither) and a trim; the processing
@@ -53,12 +54,25 @@ struct RenderJob
     }
 };
 
+// A lossy output: how it was encoded, and its figures before the encoder.
+// The result's own output figures are the decoded file's.
+struct EncodingResult
+{
+    juce::String codec;
+    int bitrateKbps = 0;
+    int sampleRate = 0;
+    LevelMeasurement beforeEncoding;
+    double libebur128TruePeakDb = -HUGE_VAL; // of the decoded file
+};
+
 struct RenderResult
 {
     juce::String error; // "file: problem"; empty when the render succeeded
 
     juce::String inputDescription, outputDescription;
     juce::String formatNote; // why the output's samples differ from the input's
+    bool inputIsLossy = false;
+    std::optional<EncodingResult> encoding;
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 numSamples = 0;

@@ -89,6 +89,23 @@ juce::var jsonDelivery(const RenderOptions& options, const std::optional<Loudnes
                                                   { "truePeakDbtp", jsonNumber(choice->reached.truePeakDb) } }) } });
 }
 
+// A lossy output's encoding: the codec, bit rate and rate, the figures the
+// encoder was given, and libebur128's reading of the decoded true peak.
+juce::var jsonEncoding(const std::optional<EncodingResult>& encoding)
+{
+    if (! encoding.has_value())
+        return {};
+    const auto& before = encoding->beforeEncoding;
+    return jsonObject({ { "codec", encoding->codec },
+                        { "bitrateKbps", encoding->bitrateKbps },
+                        { "sampleRate", encoding->sampleRate },
+                        { "beforeEncoding", jsonObject({ { "samplePeakDbfs", jsonNumber(before.samplePeakDb) },
+                                                         { "truePeakDbtp", jsonNumber(before.truePeakDb) },
+                                                         { "integratedLoudnessLufs", jsonNumber(before.loudnessLufs) },
+                                                         { "loudnessRangeLu", jsonNumber(before.loudnessRangeLu) } }) },
+                        { "decodedTruePeakDbtpLibebur128", jsonNumber(encoding->libebur128TruePeakDb) } });
+}
+
 std::vector<juce::RangedAudioParameter*> parametersOf(VantorAudioProcessor& processor)
 {
     std::vector<juce::RangedAudioParameter*> list;
@@ -165,6 +182,13 @@ juce::String textReport(const RenderJob& job, const RenderOptions& options, cons
     text << row("Output", r.outputDescription);
     if (r.formatNote.isNotEmpty())
         text << row("", r.formatNote);
+    if (r.encoding.has_value())
+    {
+        const auto& before = r.encoding->beforeEncoding;
+        text << row("", "output figures as decoded; before encoding " + decibelText(before.truePeakDb, "dBTP", true)
+                            + ", " + decibelText(before.loudnessLufs, "LUFS") + "; libebur128 reads the decoded true peak at "
+                            + decibelText(r.encoding->libebur128TruePeakDb, "dBTP", true));
+    }
     if (job.graph != juce::File())
         text << row("Graph", displayPath(job.graph));
     text << row("", juce::String("Input").paddedLeft(' ', 11) + juce::String("Output").paddedLeft(' ', 14));
@@ -226,8 +250,11 @@ juce::var jsonResult(const RenderJob& job, const RenderOptions& options, const R
     output.getDynamicObject()->setProperty("truePeakOverCeilingDb", jsonNumber(r.truePeakOverCeilingDb()));
     output.getDynamicObject()->setProperty("loudnessRangeLu", jsonNumber(r.output.loudnessRangeLu));
     output.getDynamicObject()->setProperty("formatNote", r.formatNote.isEmpty() ? juce::var() : juce::var(r.formatNote));
+    output.getDynamicObject()->setProperty("encoding", jsonEncoding(r.encoding));
+    auto input = jsonLevels(job.input, r.inputDescription, r.input);
+    input.getDynamicObject()->setProperty("lossy", r.inputIsLossy);
     return jsonObject(
-        { { "input", jsonLevels(job.input, r.inputDescription, r.input) },
+        { { "input", input },
           { "output", output },
           { "graph", job.graph != juce::File() ? juce::var(displayPath(job.graph)) : juce::var() },
           { "timeline", job.timeline != juce::File() ? juce::var(displayPath(job.timeline)) : juce::var() },

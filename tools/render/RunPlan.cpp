@@ -1,5 +1,6 @@
 #include "RunPlan.h"
 
+#include "LossyFiles.h"
 #include "Parallel.h"
 #include "SafeFiles.h"
 
@@ -89,6 +90,19 @@ bool takeOptionValue(const juce::String& name, const juce::String& value, Comman
         if (! cl.samples.has_value())
             error = name + ": '" + value + "' is not 16, 24, 32i (integer) or 32f (float; also 32)";
     }
+    else if (name == "--bitrate")
+    {
+        const auto kbps = value.trim().getIntValue();
+        if (! value.trim().containsOnly("0123456789") || value.trim().length() > 6 || kbps < 1)
+            error = name + ": '" + value + "' is not a bit rate in kb/s";
+        cl.bitrateKbps = kbps;
+    }
+    else if (name == "--format")
+    {
+        cl.format = value.startsWithChar('.') ? value : "." + value;
+        if (! fileTypeForName(juce::File("/x" + cl.format)).has_value())
+            error = name + ": '" + value + "' is not one of " + knownExtensions();
+    }
     else if (name == "-j" || name == "--jobs")
     {
         cl.jobs = value.getIntValue();
@@ -103,7 +117,7 @@ bool takesValue(const juce::String& name)
     static const juce::StringArray names { "-o", "--output", "-s", "--set", "-p", "--preset", "--save-preset",
                                            "--graph", "--timeline", "--manifest", "--manifest-lines",
                                            "--target-lufs", "--max-true-peak", "--make-demo", "-b", "--bit-depth",
-                                           "-j", "--jobs" };
+                                           "--bitrate", "--format", "-j", "--jobs" };
     return names.contains(name);
 }
 
@@ -370,6 +384,8 @@ bool checkCombinations(const CommandLine& cl, size_t numJobs, juce::String& erro
         error = "--save-preset: with --target-lufs or --max-true-peak, takes one input file or --album";
     else if (delivers && numJobs == 0)
         error = "--target-lufs, --max-true-peak: need input files";
+    else if (cl.format.isNotEmpty() && cl.manifest.isNotEmpty())
+        error = "--format: a manifest line's output names its own type";
     return error.isEmpty();
 }
 
@@ -403,10 +419,38 @@ bool checkOutputNames(const CommandLine& cl, const Destination& output, const st
 {
     if (cl.output.isNotEmpty() && ! output.isFolder && ! fileTypeForName(output.path).has_value())
         error = cl.output + ": not a " + knownExtensions() + " name (end a folder name with /)";
+    else if (cl.output.isNotEmpty() && ! output.isFolder && cl.format.isNotEmpty())
+        error = "--format: " + cl.output + " names its own type; --format chooses the files written into a folder";
     for (const auto& entry : entries)
         if (error.isEmpty() && entry.output.isNotEmpty()
             && ! fileTypeForName(juce::File::getCurrentWorkingDirectory().getChildFile(entry.output)).has_value())
             error = entry.output + ": not a " + knownExtensions() + " name";
+    return error.isEmpty();
+}
+
+// --bitrate and --bit-depth against the codecs of the planned outputs:
+// a bit rate one of them cannot take, or a bit depth for a lossy file, is a
+// command line that cannot be run as given.
+bool checkEncodings(const CommandLine& cl, const std::vector<PlannedJob>& jobs, juce::String& error)
+{
+    bool anyLossy = false;
+    for (const auto& planned : jobs)
+    {
+        const auto type = fileTypeForName(planned.job.output);
+        const auto* codec = type.has_value() ? codecFacts(*type) : nullptr;
+        if (codec == nullptr)
+            continue;
+        anyLossy = true;
+        if (cl.samples.has_value())
+            error = "--bit-depth: " + displayPath(planned.job.output) + " is " + codec->label
+                    + ", which has no bit depth to choose";
+        else if (cl.bitrateKbps.has_value() && bitrateProblem(*codec, *cl.bitrateKbps).isNotEmpty())
+            error = "--bitrate: " + bitrateProblem(*codec, *cl.bitrateKbps);
+        if (error.isNotEmpty())
+            return false;
+    }
+    if (cl.bitrateKbps.has_value() && ! anyLossy && ! jobs.empty())
+        error = "--bitrate: applies to lossy outputs (" + lossyExtensions() + "); no output of this run is one";
     return error.isEmpty();
 }
 
@@ -449,11 +493,12 @@ PlannedJob planJob(const JobEntry& entry, const CommandLine& cl, const Destinati
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto input = cwd.getChildFile(entry.input);
+    const auto extension = cl.format.isNotEmpty() ? cl.format : input.getFileExtension();
     const auto target = entry.output.isNotEmpty() ? cwd.getChildFile(entry.output)
-                        : output.isFolder         ? output.path.getChildFile(input.getFileName())
+                        : output.isFolder ? output.path.getChildFile(input.getFileNameWithoutExtension() + extension)
                         : cl.output.isNotEmpty()
                             ? output.path
-                            : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + input.getFileExtension());
+                            : input.getSiblingFile(input.getFileNameWithoutExtension() + "-vantor" + extension);
     const auto timeline = timelines.isFolder ? timelines.path.getChildFile(input.getFileNameWithoutExtension() + ".png")
                                              : timelines.path;
     const auto graph = cl.graph.isEmpty() ? juce::File() : cwd.getChildFile(cl.graph);
@@ -494,6 +539,9 @@ bool planJobs(const CommandLine& cl, const std::vector<JobEntry>& entries, RunPl
         }
         plan.jobs.push_back(std::move(planned));
     }
+
+    if (! checkEncodings(cl, plan.jobs, error))
+        return false;
 
     // The run-wide outputs clash with any file of the run. The preset is
     // written last and may replace the preset that was read.
@@ -539,6 +587,7 @@ bool makePlan(const CommandLine& cl, RunPlan& plan, juce::String& error)
 
     plan.options.compensateLatency = cl.compensateLatency;
     plan.options.samples = cl.samples;
+    plan.options.bitrateKbps = cl.bitrateKbps;
     plan.options.dither = cl.dither;
     if (cl.targetLufs.has_value() || cl.maxTruePeakDb.has_value())
     {

@@ -14,6 +14,8 @@ struct CommandLine
     juce::StringArray settings; // --set texts
     juce::String output, preset, savePreset, graph, timeline, makeDemo, manifest;
     std::optional<SampleFormat> samples;
+    std::optional<int> bitrateKbps;
+    juce::String format; // --format: the extension of the files written into a folder, with its dot
     std::optional<double> targetLufs, maxTruePeakDb;
     bool album = false;
     int manifestFirstLine = 1, manifestLastLine = std::numeric_limits<int>::max();
