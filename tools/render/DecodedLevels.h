@@ -1,8 +1,6 @@
 #pragma once
 
-#include "RenderTypes.h"
-
-#include <ebur128.h>
+#include "LevelMeter.h"
 
 #include <memory>
 
@@ -18,7 +16,7 @@ struct DecodedLevels
     double libebur128TruePeakDb = -HUGE_VAL;
     juce::int64 numSamples = 0;
     double sampleRate = 0.0;
-    std::shared_ptr<ebur128_state> loudness; // for an album's joint loudness
+    std::shared_ptr<LevelMeter> meter; // for an album's joint loudness
 
     // The higher of the two readings: a delivery must pass both.
     double truePeakDb() const { return std::max(levels.truePeakDb, libebur128TruePeakDb); }

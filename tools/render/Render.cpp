@@ -5,14 +5,12 @@
 #include "AudioFiles.h"
 #include "DecodedLevels.h"
 #include "GraphPng.h"
+#include "LevelMeter.h"
 #include "LossyFiles.h"
 #include "../shared/Transport.h"
 #include "SafeFiles.h"
 #include "StepWorkers.h"
 #include "Timeline.h"
-#include "TruePeakMeter.h"
-
-#include <ebur128.h>
 
 #include <array>
 #include <chrono>
@@ -27,121 +25,6 @@ namespace vantor::render
 namespace
 {
 constexpr int blockSize = 4096;
-
-double decibels(double linear)
-{
-    return linear > 0.0 ? 20.0 * std::log10(linear) : -HUGE_VAL;
-}
-
-// Loudness by libebur128, the field's reference; true peak by our own meter,
-// closer to the signal and cheaper than libebur128's.
-class LevelMeter
-{
-public:
-    // Everything the report shows, or only what a delivery's search reads.
-    enum class Measures
-    {
-        everything,
-        loudnessAndTruePeak
-    };
-
-    LevelMeter(int channels, double sampleRate, Measures measures = Measures::everything)
-        : numChannels(channels),
-          state(ebur128_init((unsigned) channels, (unsigned long) sampleRate,
-                             measures == Measures::everything ? EBUR128_MODE_I | EBUR128_MODE_LRA : EBUR128_MODE_I)),
-          truePeak(channels)
-    {
-    }
-
-    ~LevelMeter()
-    {
-        if (state != nullptr)
-            ebur128_destroy(&state);
-    }
-
-    LevelMeter(const LevelMeter&) = delete;
-    LevelMeter& operator=(const LevelMeter&) = delete;
-
-    bool isValid() const { return state != nullptr; }
-
-    void add(const juce::AudioBuffer<float>& audio, int start, int numSamples)
-    {
-        addLoudness(audio, start, numSamples);
-        addTruePeak(audio, start, numSamples);
-    }
-
-    // The two halves of add, which two threads may call at once.
-    void addLoudness(const juce::AudioBuffer<float>& audio, int start, int numSamples)
-    {
-        interleaved.resize((size_t) (numSamples * numChannels));
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float* x = audio.getReadPointer(ch, start);
-            for (int i = 0; i < numSamples; ++i)
-                interleaved[(size_t) (i * numChannels + ch)] = x[i];
-        }
-        ebur128_add_frames_float(state, interleaved.data(), (size_t) numSamples);
-    }
-
-    // The sample peak is read with the true peak, from the same samples, at
-    // far less than libebur128's cost for it.
-    void addTruePeak(const juce::AudioBuffer<float>& audio, int start, int numSamples)
-    {
-        const float* channels[2] {};
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            channels[ch] = audio.getReadPointer(ch, start);
-            const auto range = juce::FloatVectorOperations::findMinAndMax(channels[ch], numSamples);
-            samplePeak = std::max({ samplePeak, -range.getStart(), range.getEnd() });
-        }
-        truePeak.add(channels, numSamples);
-    }
-
-    // add as two steps for the workers, which may run at once.
-    std::vector<BlockStep> steps(BlockStep::Side side, int after = -1)
-    {
-        const auto loudness = [this](juce::AudioBuffer<float>& block, int count, FileProblem&) {
-            addLoudness(block, 0, count);
-            return true;
-        };
-        const auto peak = [this](juce::AudioBuffer<float>& block, int count, FileProblem&) {
-            addTruePeak(block, 0, count);
-            return true;
-        };
-        return { { side, loudness, after }, { side, peak, after } };
-    }
-
-    LevelMeasurement result() const
-    {
-        LevelMeasurement m;
-        m.samplePeakDb = decibels(samplePeak);
-        m.truePeakDb = truePeak.truePeakDb();
-        if (ebur128_loudness_global(state, &m.loudnessLufs) != EBUR128_SUCCESS)
-            m.loudnessLufs = -HUGE_VAL;
-        if (ebur128_loudness_range(state, &m.loudnessRangeLu) != EBUR128_SUCCESS)
-            m.loudnessRangeLu = 0.0;
-        return m;
-    }
-
-    // Several files' integrated loudness together, as one programme.
-    static double jointLoudness(const std::vector<LevelMeter*>& meters)
-    {
-        std::vector<ebur128_state*> states;
-        for (auto* meter : meters)
-            states.push_back(meter->state);
-        double lufs = -HUGE_VAL;
-        if (ebur128_loudness_global_multiple(states.data(), states.size(), &lufs) != EBUR128_SUCCESS)
-            return -HUGE_VAL;
-        return lufs;
-    }
-
-private:
-    int numChannels;
-    ebur128_state* state;
-    TruePeakMeter truePeak;
-    float samplePeak = 0.0f;
-    std::vector<float> interleaved;
-};
 
 // Follows one history track: hands every point written since the last call
 // to the statistics, and keeps them in fresh until the next call. A block is
@@ -934,7 +817,7 @@ LoudnessMeasurement analyseAlbum(std::vector<Song>& songs, const std::vector<Ren
         if (p.text.isNotEmpty())
             problem = p;
     LoudnessMeasurement m;
-    std::vector<LevelMeter*> pointers;
+    std::vector<const LevelMeter*> pointers;
     for (auto& meter : meters)
     {
         pointers.push_back(meter.get());
