@@ -88,20 +88,12 @@ bool encode(const juce::File& file, const juce::AudioBuffer<float>& audio, doubl
     return problem.isEmpty();
 }
 
-// The ffmpeg command's decoding of a file, as float WAV; empty when ffmpeg
-// is not installed.
+// The ffmpeg command's decoding of a file; empty when ffmpeg is not
+// installed.
 juce::AudioBuffer<float> decodeWithFfmpeg(const juce::File& file)
 {
-    if (! juce::File("/usr/bin/ffmpeg").existsAsFile())
-        return {};
-    const auto wav = file.withFileExtension(".ffmpeg.wav");
-    juce::ChildProcess ffmpeg;
-    if (! ffmpeg.start(juce::StringArray { "/usr/bin/ffmpeg", "-v", "error", "-y", "-i", file.getFullPathName(), "-c:a",
-                                           "pcm_f32le", wav.getFullPathName() }))
-        return {};
-    const auto log = ffmpeg.readAllProcessOutput();
-    EXPECT_EQ(ffmpeg.getExitCode(), 0u) << log;
-    return readAudio(wav);
+    const auto wav = decodedByFfmpeg(file);
+    return wav == juce::File() ? juce::AudioBuffer<float>() : readAudio(wav);
 }
 } // namespace
 

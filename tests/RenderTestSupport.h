@@ -316,3 +316,19 @@ inline std::vector<Loudness> measureFiles(const std::vector<juce::File>& files, 
 }
 
 inline const char* const corpusKinds[] = { "quiet acoustic", "dense rock", "bright electronic", "spoken word" };
+
+// The ffmpeg command's decoding, written as float WAV beside the file; an
+// invalid File when ffmpeg is not installed.
+inline juce::File decodedByFfmpeg(const juce::File& file)
+{
+    if (! juce::File("/usr/bin/ffmpeg").existsAsFile())
+        return {};
+    const auto wav = file.getSiblingFile(file.getFileName() + ".decoded.wav");
+    juce::ChildProcess ffmpeg;
+    if (! ffmpeg.start(juce::StringArray { "/usr/bin/ffmpeg", "-v", "error", "-y", "-i", file.getFullPathName(), "-c:a",
+                                           "pcm_f32le", wav.getFullPathName() }))
+        return {};
+    const auto log = ffmpeg.readAllProcessOutput();
+    EXPECT_EQ(ffmpeg.getExitCode(), 0u) << log;
+    return wav;
+}
