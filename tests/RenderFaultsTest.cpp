@@ -35,6 +35,30 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         flac[i] = (char) (flac[i] ^ 0x5A);
     (tmp / "damaged.flac").replaceWithData(flac.getData(), flac.getSize());
 
+    // A float WAV whose 1000th left sample is NaN.
+    {
+        juce::MemoryOutputStream wav;
+        const int frames = 2000;
+        wav.write("RIFF", 4);
+        wav.writeInt(36 + frames * 8);
+        wav.write("WAVEfmt ", 8);
+        wav.writeInt(16);
+        wav.writeShort(3); // IEEE float
+        wav.writeShort(2);
+        wav.writeInt(44100);
+        wav.writeInt(44100 * 8);
+        wav.writeShort(8);
+        wav.writeShort(32);
+        wav.write("data", 4);
+        wav.writeInt(frames * 8);
+        for (int i = 0; i < frames; ++i)
+        {
+            wav.writeFloat(i == 1000 ? std::numeric_limits<float>::quiet_NaN() : 0.1f);
+            wav.writeFloat(0.1f);
+        }
+        (tmp / "nan.wav").replaceWithData(wav.getData(), wav.getDataSize());
+    }
+
     auto block = [&](const char* target, const std::string& xml) {
         const auto bytes = stateBlockOf(xml);
         (tmp / target).replaceWithData(bytes.getData(), bytes.getSize());
@@ -58,6 +82,8 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         { { tmp.path("short.aiff"), "-o", out }, "short.aiff: truncated" },
         { { tmp.path("short.flac"), "-o", out }, "short.flac: damaged or truncated FLAC stream" },
         { { tmp.path("damaged.flac"), "-o", out }, "damaged.flac: damaged or truncated FLAC stream" },
+        { { tmp.path("nan.wav"), "-o", out }, "nan.wav: holds a sample that is not a finite number (NaN or infinity) at sample 1000" },
+        { { tmp.path("nan.wav"), "-o", out, "--target-lufs", "-14" }, "nan.wav: holds a sample that is not a finite number" },
         { { good, "-o", out, "--set", "Loudness=3" }, "--set 'Loudness=3': no parameter 'Loudness'" },
         { { good, "-o", out, "--set", "Limiter Release=301 ms" }, "'Limiter Release=301 ms': 301 ms is outside 10 to 300 ms" },
         { { good, "-o", out, "--set", "Limiter Mode=loud" }, "'Limiter Mode=loud': 'loud' is not one of" },

@@ -88,13 +88,33 @@ struct Song
     {
         if (samples.empty())
         {
-            if (input.reader->read(&block, 0, n, position, true, true))
-                return true;
-            problem = { file, "read error at sample " + juce::String(position) };
-            return false;
+            if (! input.reader->read(&block, 0, n, position, true, true))
+            {
+                problem = { file, "read error at sample " + juce::String(position) };
+                return false;
+            }
+            return ! input.format.isFloat || allFinite(block, n, position, problem);
         }
         for (int ch = 0; ch < numChannels; ++ch)
             block.copyFrom(ch, 0, samples[(size_t) ch].data() + position, n);
+        return true;
+    }
+
+    // A float file can hold NaN or infinity, which no meter can measure and
+    // no honest report can show: such a file is refused, as a damaged one is.
+    bool allFinite(const juce::AudioBuffer<float>& block, int n, juce::int64 position, FileProblem& problem) const
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* x = block.getReadPointer(ch);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite(x[i]))
+                {
+                    problem = { file, "holds a sample that is not a finite number (NaN or infinity) at sample "
+                                          + juce::String(position + i) };
+                    return false;
+                }
+        }
         return true;
     }
 
