@@ -4,7 +4,8 @@
 #               suite except the tests of the built plug-in binaries (those
 #               need no sanitizer of their own: the binaries are the release
 #               ones), plus the libFuzzer targets that scripts/fuzz.sh runs.
-#   build-tsan  ThreadSanitizer: the thread and stress tests.
+#   build-tsan  ThreadSanitizer: the thread and stress tests, and the renderer's
+#               step workers.
 #
 #     scripts/sanitizers.sh [asan] [tsan]      (default: both)
 set -euo pipefail
@@ -47,7 +48,7 @@ for config in "${configs[@]}"; do
         configure build-tsan -DVANTOR_SANITIZERS=thread
         cmake --build build-tsan --target VantorThreadTests
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-            ctest --test-dir build-tsan -R '^(Threads|Stress)\.' --output-on-failure 2>&1 | tee build-tsan/ctest.log
+            ctest --test-dir build-tsan -R '^(Threads|Stress|StepWorkers)\.' --output-on-failure 2>&1 | tee build-tsan/ctest.log
         ;;
     *)
         echo "unknown configuration: $config (asan or tsan)" >&2
