@@ -6,6 +6,34 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 
+namespace
+{
+// A stereo 32-bit float WAV of 2000 frames whose 1000th left sample is NaN.
+juce::MemoryBlock floatWavWithNaN()
+{
+    juce::MemoryOutputStream wav;
+    const int frames = 2000;
+    wav.write("RIFF", 4);
+    wav.writeInt(36 + frames * 8);
+    wav.write("WAVEfmt ", 8);
+    wav.writeInt(16);
+    wav.writeShort(3); // IEEE float
+    wav.writeShort(2);
+    wav.writeInt(44100);
+    wav.writeInt(44100 * 8);
+    wav.writeShort(8);
+    wav.writeShort(32);
+    wav.write("data", 4);
+    wav.writeInt(frames * 8);
+    for (int i = 0; i < frames; ++i)
+    {
+        wav.writeFloat(i == 1000 ? std::numeric_limits<float>::quiet_NaN() : 0.1f);
+        wav.writeFloat(0.1f);
+    }
+    return wav.getMemoryBlock();
+}
+} // namespace
+
 TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
 {
     TempFolder tmp;
@@ -35,29 +63,8 @@ TEST(Render, BadInputGivesOneLineAndLeavesNothingBehind)
         flac[i] = (char) (flac[i] ^ 0x5A);
     (tmp / "damaged.flac").replaceWithData(flac.getData(), flac.getSize());
 
-    // A float WAV whose 1000th left sample is NaN.
-    {
-        juce::MemoryOutputStream wav;
-        const int frames = 2000;
-        wav.write("RIFF", 4);
-        wav.writeInt(36 + frames * 8);
-        wav.write("WAVEfmt ", 8);
-        wav.writeInt(16);
-        wav.writeShort(3); // IEEE float
-        wav.writeShort(2);
-        wav.writeInt(44100);
-        wav.writeInt(44100 * 8);
-        wav.writeShort(8);
-        wav.writeShort(32);
-        wav.write("data", 4);
-        wav.writeInt(frames * 8);
-        for (int i = 0; i < frames; ++i)
-        {
-            wav.writeFloat(i == 1000 ? std::numeric_limits<float>::quiet_NaN() : 0.1f);
-            wav.writeFloat(0.1f);
-        }
-        (tmp / "nan.wav").replaceWithData(wav.getData(), wav.getDataSize());
-    }
+    const auto nan = floatWavWithNaN();
+    (tmp / "nan.wav").replaceWithData(nan.getData(), nan.getSize());
 
     auto block = [&](const char* target, const std::string& xml) {
         const auto bytes = stateBlockOf(xml);

@@ -250,19 +250,14 @@ TEST(Render, LossyOutputsGiveTheSameBytesFromAManifestAsFromSingleRuns)
                     == contentsOf(tmp.dir.getChildFile("one").getChildFile(name)))
             << name;
 
-    if (juce::File("/usr/bin/parallel").existsAsFile())
+    if (const auto parallel = manifestThroughParallel("lossy.txt"); parallel.ran)
     {
-        juce::ChildProcess parallel;
-        ASSERT_TRUE(parallel.start(juce::StringArray { "/bin/sh", "-c",
-                                                       "sed 's/out\\//par\\//g' lossy.txt | parallel --will-cite --pipe -N 1 -j 2 "
-                                                           + juce::String(VANTOR_RENDER_TOOL).quoted('\'') + " --manifest -" }));
-        const auto log = parallel.readAllProcessOutput();
-        EXPECT_EQ(parallel.getExitCode(), 0u) << log;
+        EXPECT_EQ(parallel.exitCode, 0u) << parallel.log;
         for (const char* name : { "a.mp3", "b.opus", "a.m4a", "b.ogg" })
             EXPECT_TRUE(contentsOf(tmp.dir.getChildFile("par").getChildFile(name))
                         == contentsOf(tmp.dir.getChildFile("one").getChildFile(name)))
                 << name << "\n"
-                << log;
+                << parallel.log;
     }
     cwd.setAsCurrentWorkingDirectory();
 }

@@ -118,22 +118,15 @@ TEST(Render, AManifestRendersItsJobsAsSeparateRunsWouldAndSplitsByLines)
     EXPECT_EQ(share.json()["files"][0]["input"]["file"].toString(), "song b.wav");
 
     // GNU parallel feeding one line to each vantor-render: the same bytes.
-    if (juce::File("/usr/bin/parallel").existsAsFile())
+    if (const auto parallel = manifestThroughParallel("catalogue.txt"); parallel.ran)
     {
-        juce::ChildProcess parallel;
-        ASSERT_TRUE(parallel.start(juce::StringArray { "/bin/sh", "-c",
-                                                       "sed 's/out\\//par\\//g' catalogue.txt | parallel --will-cite --pipe -N 1 -j 2 "
-                                                           + juce::String(VANTOR_RENDER_TOOL).quoted('\'') + " --manifest -" }));
-        const auto log = parallel.readAllProcessOutput();
-        EXPECT_EQ(parallel.getExitCode(), 0u) << log;
+        EXPECT_EQ(parallel.exitCode, 0u) << parallel.log;
         for (const char* name : { "a.wav", "song b.wav", "c.flac" })
             EXPECT_TRUE(contentsOf(tmp.dir.getChildFile("par").getChildFile(name))
                         == contentsOf(tmp.dir.getChildFile("one").getChildFile(name)))
                 << name << "\n"
-                << log;
+                << parallel.log;
     }
-    else
-        std::cout << "  GNU parallel is not installed (scripts/setup.sh test installs it): that part is skipped\n";
 
     // A wrong line stops the run before anything is written, naming its line.
     struct Case

@@ -14,6 +14,7 @@
 
 #include <ebur128.h>
 #include <fcntl.h>
+#include <iostream>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -331,4 +332,33 @@ inline juce::File decodedByFfmpeg(const juce::File& file)
     const auto log = ffmpeg.readAllProcessOutput();
     EXPECT_EQ(ffmpeg.getExitCode(), 0u) << log;
     return wav;
+}
+
+// GNU parallel feeding one line of a manifest to each vantor-render, with
+// the outputs' folder out/ renamed par/; ran is false when parallel is not
+// installed.
+struct ParallelRun
+{
+    bool ran = false;
+    unsigned exitCode = 0;
+    juce::String log;
+};
+
+inline ParallelRun manifestThroughParallel(const char* manifest)
+{
+    ParallelRun run;
+    if (! juce::File("/usr/bin/parallel").existsAsFile())
+    {
+        std::cout << "  GNU parallel is not installed (scripts/setup.sh test installs it): that part is skipped\n";
+        return run;
+    }
+    juce::ChildProcess parallel;
+    run.ran = parallel.start(juce::StringArray { "/bin/sh", "-c",
+                                                 "sed 's/out\\//par\\//g' " + juce::String(manifest)
+                                                     + " | parallel --will-cite --pipe -N 1 -j 2 "
+                                                     + juce::String(VANTOR_RENDER_TOOL).quoted('\'') + " --manifest -" });
+    EXPECT_TRUE(run.ran);
+    run.log = parallel.readAllProcessOutput();
+    run.exitCode = parallel.getExitCode();
+    return run;
 }

@@ -125,99 +125,12 @@ public:
             error = juce::String("cannot be encoded: this FFmpeg has no ") + facts.encoder + " encoder";
             return false;
         }
-        encoder.reset(avcodec_alloc_context3(codec));
-        auto& e = *encoder;
-        e.sample_rate = outputRate;
-        av_channel_layout_default(&e.ch_layout, (int) numChannels);
-        e.sample_fmt = floatFormatFor(*codec);
-        e.bit_rate = (std::int64_t) format.bitrateKbps * 1000;
-        e.time_base = { 1, outputRate };
-        e.flags |= AV_CODEC_FLAG_BITEXACT;
-        AVDictionary* codecOptions = nullptr;
-        configureEncoder(codecOptions);
-
         if (avformat_alloc_output_context2(&muxer, nullptr, facts.muxer, nullptr) < 0 || muxer == nullptr)
         {
             error = juce::String("cannot be written: this FFmpeg has no ") + facts.muxer + " writer";
             return false;
         }
-        if ((muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0)
-            e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        const int opened = avcodec_open2(&e, codec, &codecOptions);
-        av_dict_free(&codecOptions);
-        if (opened < 0)
-        {
-            error = "cannot be encoded as " + juce::String(format.bitrateKbps) + " kb/s " + facts.label + " ("
-                    + ffmpegError(opened) + ")";
-            return false;
-        }
-        frameSize = e.frame_size > 0 ? e.frame_size : 1024;
-
-        // No version strings, times or random serial numbers: the same input
-        // gives the same bytes.
-        muxer->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
-        io.reset(avio_alloc_context(buffer, ioBufferSize, 1, this, nullptr, writeBytes, seekTo));
-        if (io == nullptr)
-        {
-            av_free(buffer);
-            error = "cannot be written (out of memory)";
-            return false;
-        }
-        muxer->pb = io.get();
-        stream = avformat_new_stream(muxer, nullptr);
-        if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, &e) < 0)
-        {
-            error = "cannot be written (out of memory)";
-            return false;
-        }
-        stream->time_base = e.time_base;
-        for (auto [key, value] : { std::pair { "title", &tags.title }, std::pair { "artist", &tags.artist },
-                                   std::pair { "album", &tags.album } })
-            if (value->isNotEmpty())
-            {
-                // MP3 and MP4 keep the file's tags, Ogg the stream's comments.
-                av_dict_set(&muxer->metadata, key, value->toRawUTF8(), 0);
-                av_dict_set(&stream->metadata, key, value->toRawUTF8(), 0);
-            }
-
-        AVDictionary* muxerOptions = nullptr;
-        // The MP4 edit list counts in the movie's time scale: at the sample
-        // rate it cuts the priming and padding to the sample.
-        if (format.type == FileType::aac)
-            av_dict_set_int(&muxerOptions, "movie_timescale", outputRate, 0);
-        const int header = avformat_write_header(muxer, &muxerOptions);
-        av_dict_free(&muxerOptions);
-        if (header < 0)
-            return failWith(header, error);
-
-        SwrContext* swr = nullptr;
-        AVChannelLayout layout {};
-        av_channel_layout_default(&layout, (int) numChannels);
-        if (swr_alloc_set_opts2(&swr, &layout, e.sample_fmt, outputRate, &layout, AV_SAMPLE_FMT_FLTP, (int) sampleRate,
-                                0, nullptr)
-            < 0)
-        {
-            error = "cannot be encoded (the resampler cannot be set up)";
-            return false;
-        }
-        resampler.reset(swr);
-        // libsoxr at its very high quality, where the rate changes.
-        if (outputRate != (int) sampleRate)
-        {
-            av_opt_set(swr, "resampler", "soxr", 0);
-            av_opt_set_int(swr, "precision", 28, 0);
-        }
-        const int ready = swr_init(swr);
-        fifo.reset(av_audio_fifo_alloc(e.sample_fmt, (int) numChannels, frameSize * 2));
-        frame.reset(av_frame_alloc());
-        packet.reset(av_packet_alloc());
-        if (ready < 0 || fifo == nullptr || frame == nullptr || packet == nullptr)
-        {
-            error = "cannot be encoded (" + ffmpegError(ready < 0 ? ready : AVERROR(ENOMEM)) + ")";
-            return false;
-        }
-        return true;
+        return openEncoder(*codec, error) && openContainer(tags, error) && openResampler(error);
     }
 
     bool write(const int** samples, int numSamples) override
@@ -259,6 +172,110 @@ public:
     }
 
 private:
+    // The encoder, whose header goes into the container's when the muxer
+    // keeps it apart (MP4, Ogg).
+    bool openEncoder(const AVCodec& codec, juce::String& error)
+    {
+        encoder.reset(avcodec_alloc_context3(&codec));
+        auto& e = *encoder;
+        e.sample_rate = outputRate;
+        av_channel_layout_default(&e.ch_layout, (int) numChannels);
+        e.sample_fmt = floatFormatFor(codec);
+        e.bit_rate = (std::int64_t) format.bitrateKbps * 1000;
+        e.time_base = { 1, outputRate };
+        e.flags |= AV_CODEC_FLAG_BITEXACT;
+        if ((muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+            e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* codecOptions = nullptr;
+        configureEncoder(codecOptions);
+        const int opened = avcodec_open2(&e, &codec, &codecOptions);
+        av_dict_free(&codecOptions);
+        if (opened < 0)
+        {
+            error = "cannot be encoded as " + juce::String(format.bitrateKbps) + " kb/s " + facts.label + " ("
+                    + ffmpegError(opened) + ")";
+            return false;
+        }
+        frameSize = e.frame_size > 0 ? e.frame_size : 1024;
+        return true;
+    }
+
+    // The container, writing through our checked stream, with its tags and
+    // header.
+    bool openContainer(const Tags& tags, juce::String& error)
+    {
+        // No version strings, times or random serial numbers: the same input
+        // gives the same bytes.
+        muxer->flags |= AVFMT_FLAG_BITEXACT | AVFMT_FLAG_CUSTOM_IO;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+        io.reset(avio_alloc_context(buffer, ioBufferSize, 1, this, nullptr, writeBytes, seekTo));
+        if (io == nullptr)
+        {
+            av_free(buffer);
+            error = "cannot be written (out of memory)";
+            return false;
+        }
+        muxer->pb = io.get();
+        stream = avformat_new_stream(muxer, nullptr);
+        if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
+        {
+            error = "cannot be written (out of memory)";
+            return false;
+        }
+        stream->time_base = encoder->time_base;
+        for (auto [key, value] : { std::pair { "title", &tags.title }, std::pair { "artist", &tags.artist },
+                                   std::pair { "album", &tags.album } })
+            if (value->isNotEmpty())
+            {
+                // MP3 and MP4 keep the file's tags, Ogg the stream's comments.
+                av_dict_set(&muxer->metadata, key, value->toRawUTF8(), 0);
+                av_dict_set(&stream->metadata, key, value->toRawUTF8(), 0);
+            }
+
+        AVDictionary* muxerOptions = nullptr;
+        // The MP4 edit list counts in the movie's time scale: at the sample
+        // rate it cuts the priming and padding to the sample.
+        if (format.type == FileType::aac)
+            av_dict_set_int(&muxerOptions, "movie_timescale", outputRate, 0);
+        const int header = avformat_write_header(muxer, &muxerOptions);
+        av_dict_free(&muxerOptions);
+        return header >= 0 || failWith(header, error);
+    }
+
+    // The resampler (libsoxr at its very high quality where the rate
+    // changes; otherwise only the sample format), the queue that cuts the
+    // encoder's frames, and the frame and packet it reuses.
+    bool openResampler(juce::String& error)
+    {
+        const auto& e = *encoder;
+        SwrContext* swr = nullptr;
+        AVChannelLayout layout {};
+        av_channel_layout_default(&layout, (int) numChannels);
+        if (swr_alloc_set_opts2(&swr, &layout, e.sample_fmt, outputRate, &layout, AV_SAMPLE_FMT_FLTP, (int) sampleRate,
+                                0, nullptr)
+            < 0)
+        {
+            error = "cannot be encoded (the resampler cannot be set up)";
+            return false;
+        }
+        resampler.reset(swr);
+        if (outputRate != (int) sampleRate)
+        {
+            av_opt_set(swr, "resampler", "soxr", 0);
+            av_opt_set_int(swr, "precision", 28, 0);
+        }
+        const int ready = swr_init(swr);
+        fifo.reset(av_audio_fifo_alloc(e.sample_fmt, (int) numChannels, frameSize * 2));
+        frame.reset(av_frame_alloc());
+        packet.reset(av_packet_alloc());
+        if (ready < 0 || fifo == nullptr || frame == nullptr || packet == nullptr)
+        {
+            error = "cannot be encoded (" + ffmpegError(ready < 0 ? ready : AVERROR(ENOMEM)) + ")";
+            return false;
+        }
+        return true;
+    }
+
     OutputFormat format;
     const CodecFacts& facts;
     const int outputRate;
@@ -483,84 +500,10 @@ public:
             error = "cannot be read (out of memory)";
             return false;
         }
-
         const AVInputFormat* format = nullptr;
         const auto name = file.getFileName();
-        // A guess (text that might be an Ogg page, a byte that might start an
-        // MP3 frame) is no file of ours.
-        const int score = av_probe_input_buffer2(io.get(), &format, name.toRawUTF8(), nullptr, 0, 1 << 20);
-        if (score < AVPROBE_SCORE_RETRY || format == nullptr)
-        {
-            error = "not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file";
-            return false;
-        }
-        if (av_match_list(format->name, allowedDemuxers, ',') <= 0)
-        {
-            error = "is " + describeRefused(*format) + ", not an audio file; refused without reading what it names";
-            return false;
-        }
-
-        demuxer->pb = io.get();
-        demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-        demuxer->io_open = refuseToOpen;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
-        const int opened = avformat_open_input(&demuxer, name.toRawUTF8(), format, &options);
-        av_dict_free(&options);
-        if (opened < 0)
-        {
-            demuxer = nullptr; // freed by avformat_open_input
-            error = "damaged or unsupported: " + ffmpegError(opened);
-            return false;
-        }
-        isMp4 = juce::String(demuxer->iformat->name).startsWith("mov");
-        if (const int found = avformat_find_stream_info(demuxer, nullptr); found < 0)
-        {
-            error = "damaged or unsupported: " + ffmpegError(found);
-            return false;
-        }
-        streamIndex = av_find_best_stream(demuxer, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (streamIndex < 0)
-        {
-            error = "holds no audio stream";
-            return false;
-        }
-        const auto& parameters = *demuxer->streams[streamIndex]->codecpar;
-        const std::pair<AVCodecID, FileType> known[] = { { AV_CODEC_ID_MP3, FileType::mp3 },
-                                                         { AV_CODEC_ID_AAC, FileType::aac },
-                                                         { AV_CODEC_ID_OPUS, FileType::opus },
-                                                         { AV_CODEC_ID_VORBIS, FileType::vorbis } };
-        const auto* match = std::find_if(std::begin(known), std::end(known),
-                                         [&](const auto& k) { return k.first == parameters.codec_id; });
-        if (match == std::end(known))
-        {
-            error = "holds " + juce::String(avcodec_get_name(parameters.codec_id))
-                    + " audio; Vantor reads MP3, AAC, Opus and Vorbis";
-            return false;
-        }
-        type = match->second;
-        bitrateKbps = (int) (parameters.bit_rate / 1000);
-
-        const auto* codec = avcodec_find_decoder(parameters.codec_id);
-        decoder.reset(avcodec_alloc_context3(codec));
-        if (codec == nullptr || decoder == nullptr
-            || avcodec_parameters_to_context(decoder.get(), &parameters) < 0)
-        {
-            error = "cannot be decoded: this FFmpeg has no decoder for it";
-            return false;
-        }
-        decoder->pkt_timebase = demuxer->streams[streamIndex]->time_base;
-        if (const int ready = avcodec_open2(decoder.get(), codec, nullptr); ready < 0)
-        {
-            error = "cannot be decoded (" + ffmpegError(ready) + ")";
-            return false;
-        }
-        channels = decoder->ch_layout.nb_channels;
-        rate = decoder->sample_rate;
-        packet.reset(av_packet_alloc());
-        frame.reset(av_frame_alloc());
-        return packet != nullptr && frame != nullptr;
+        return recognise(name, format, error) && openDemuxer(name, *format, error) && findAudioStream(error)
+               && openDecoder(error);
     }
 
     Tags tags() const
@@ -628,6 +571,103 @@ public:
     juce::String problem;
 
 private:
+    // By content, among our four containers alone. A guess (text that might
+    // be an Ogg page, a byte that might start an MP3 frame) is no file of
+    // ours, and a playlist or script is named for what it is.
+    bool recognise(const juce::String& name, const AVInputFormat*& format, juce::String& error)
+    {
+        const int score = av_probe_input_buffer2(io.get(), &format, name.toRawUTF8(), nullptr, 0, 1 << 20);
+        if (score < AVPROBE_SCORE_RETRY || format == nullptr)
+        {
+            error = "not a WAV, AIFF, FLAC, MP3, AAC (MP4), Opus or Vorbis file";
+            return false;
+        }
+        if (av_match_list(format->name, allowedDemuxers, ',') <= 0)
+        {
+            error = "is " + describeRefused(*format) + ", not an audio file; refused without reading what it names";
+            return false;
+        }
+        return true;
+    }
+
+    // Reading through our stream of the named file only: no protocol but
+    // the file, no demuxer but ours, and no other file opened.
+    bool openDemuxer(const juce::String& name, const AVInputFormat& format, juce::String& error)
+    {
+        demuxer->pb = io.get();
+        demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+        demuxer->io_open = refuseToOpen;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
+        const int opened = avformat_open_input(&demuxer, name.toRawUTF8(), &format, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+        {
+            demuxer = nullptr; // freed by avformat_open_input
+            error = "damaged or unsupported: " + ffmpegError(opened);
+            return false;
+        }
+        isMp4 = juce::String(demuxer->iformat->name).startsWith("mov");
+        if (const int found = avformat_find_stream_info(demuxer, nullptr); found < 0)
+        {
+            error = "damaged or unsupported: " + ffmpegError(found);
+            return false;
+        }
+        return true;
+    }
+
+    // The audio stream, of one of the four codecs.
+    bool findAudioStream(juce::String& error)
+    {
+        streamIndex = av_find_best_stream(demuxer, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (streamIndex < 0)
+        {
+            error = "holds no audio stream";
+            return false;
+        }
+        const auto& parameters = *demuxer->streams[streamIndex]->codecpar;
+        const std::pair<AVCodecID, FileType> known[] = { { AV_CODEC_ID_MP3, FileType::mp3 },
+                                                         { AV_CODEC_ID_AAC, FileType::aac },
+                                                         { AV_CODEC_ID_OPUS, FileType::opus },
+                                                         { AV_CODEC_ID_VORBIS, FileType::vorbis } };
+        const auto* match = std::find_if(std::begin(known), std::end(known),
+                                         [&](const auto& k) { return k.first == parameters.codec_id; });
+        if (match == std::end(known))
+        {
+            error = "holds " + juce::String(avcodec_get_name(parameters.codec_id))
+                    + " audio; Vantor reads MP3, AAC, Opus and Vorbis";
+            return false;
+        }
+        type = match->second;
+        bitrateKbps = (int) (parameters.bit_rate / 1000);
+        return true;
+    }
+
+    bool openDecoder(juce::String& error)
+    {
+        const auto& parameters = *demuxer->streams[streamIndex]->codecpar;
+        const auto* codec = avcodec_find_decoder(parameters.codec_id);
+        decoder.reset(avcodec_alloc_context3(codec));
+        if (codec == nullptr || decoder == nullptr
+            || avcodec_parameters_to_context(decoder.get(), &parameters) < 0)
+        {
+            error = "cannot be decoded: this FFmpeg has no decoder for it";
+            return false;
+        }
+        decoder->pkt_timebase = demuxer->streams[streamIndex]->time_base;
+        if (const int ready = avcodec_open2(decoder.get(), codec, nullptr); ready < 0)
+        {
+            error = "cannot be decoded (" + ffmpegError(ready) + ")";
+            return false;
+        }
+        channels = decoder->ch_layout.nb_channels;
+        rate = decoder->sample_rate;
+        packet.reset(av_packet_alloc());
+        frame.reset(av_frame_alloc());
+        return packet != nullptr && frame != nullptr;
+    }
+
     std::unique_ptr<juce::FileInputStream> input;
     Io io;
     AVFormatContext* demuxer = nullptr;

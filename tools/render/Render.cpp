@@ -12,13 +12,9 @@
 #include "StepWorkers.h"
 #include "Timeline.h"
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <optional>
-#include <thread>
 
 namespace vantor::render
 {

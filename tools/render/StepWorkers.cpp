@@ -5,7 +5,7 @@
 namespace vantor::render
 {
 StepWorkers::StepWorkers(std::vector<BlockStep> stepsToRun, int numChannels, int maxBlockSize)
-    : steps(std::move(stepsToRun)), nextItem(steps.size(), 0), busy(steps.size(), false)
+    : steps(std::move(stepsToRun)), stepsOfSide(countSides(steps)), nextItem(steps.size(), 0), busy(steps.size(), false)
 {
     for (auto& each : items)
         each.audio.setSize(numChannels, maxBlockSize);
@@ -18,9 +18,12 @@ StepWorkers::~StepWorkers()
     stop();
 }
 
-bool StepWorkers::hasSteps(BlockStep::Side side) const
+std::array<int, 2> StepWorkers::countSides(const std::vector<BlockStep>& steps)
 {
-    return std::any_of(steps.begin(), steps.end(), [side](const BlockStep& step) { return step.side == side; });
+    std::array<int, 2> counts {};
+    for (const auto& step : steps)
+        ++counts[(size_t) step.side];
+    return counts;
 }
 
 bool StepWorkers::push(BlockStep::Side side, const juce::AudioBuffer<float>& block, int start, int count,
@@ -41,8 +44,7 @@ bool StepWorkers::push(BlockStep::Side side, const juce::AudioBuffer<float>& blo
         next.audio.copyFrom(ch, 0, block, ch, start, count);
     next.count = count;
     next.side = side;
-    next.stepsLeft = (int) std::count_if(steps.begin(), steps.end(),
-                                         [side](const BlockStep& step) { return step.side == side; });
+    next.stepsLeft = stepsOfSide[(size_t) side];
     lock.lock();
     ++pushed;
     const bool wake = pushed - oldest >= wakeBatch;

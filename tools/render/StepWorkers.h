@@ -45,7 +45,7 @@ public:
     StepWorkers(const StepWorkers&) = delete;
     StepWorkers& operator=(const StepWorkers&) = delete;
 
-    bool hasSteps(BlockStep::Side side) const;
+    bool hasSteps(BlockStep::Side side) const { return stepsOfSide[(size_t) side] > 0; }
 
     // Hands over count samples from start (at most maxBlockSize); waits while
     // the ring is full. False with a step's problem once one has failed:
@@ -67,7 +67,8 @@ private:
     static constexpr int depth = 32;
 
     const std::vector<BlockStep> steps;
-    std::vector<std::int64_t> nextItem; // of each step
+    const std::array<int, 2> stepsOfSide; // input, output
+    std::vector<std::int64_t> nextItem;   // of each step
     std::vector<bool> busy;             // each step, while a worker runs it
     std::array<Item, depth> items;      // items oldest to pushed - 1 are in use
     std::int64_t pushed = 0, oldest = 0;
@@ -82,6 +83,7 @@ private:
     std::array<std::thread, 2> workers;
 
     Item& item(std::int64_t index) { return items[(size_t) (index % depth)]; }
+    static std::array<int, 2> countSides(const std::vector<BlockStep>& steps);
     int readyStep();
     void skipOtherSides();
     bool allDone() const;
